@@ -1,0 +1,29 @@
+# Build rules shared by the two product libraries: C++17 without exceptions or
+# RTTI, everything hidden but the exports named in a version script, and linked
+# so that the C library is the only needed library (no libstdc++, libm or
+# libgcc_s at run time; the compiler's helpers come from the static libgcc).
+
+if(NAIL_SANITIZE)
+  add_compile_options(-fsanitize=${NAIL_SANITIZE} -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${NAIL_SANITIZE})
+endif()
+
+function(nail_product_library target export_map)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
+    -fvisibility=hidden -fno-asynchronous-unwind-tables -fno-unwind-tables
+    -ffp-contract=off -Wall -Wextra -Wconversion -Wshadow)
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    POSITION_INDEPENDENT_CODE ON
+    LINK_DEPENDS ${export_map})
+  target_link_options(${target} PRIVATE
+    "LINKER:--version-script=${export_map}" "LINKER:-z,defs")
+  # The sanitizer runtimes need the default libraries; the plain builds do not.
+  if(NOT NAIL_SANITIZE)
+    target_link_options(${target} PRIVATE -nodefaultlibs "LINKER:--no-as-needed")
+    target_link_libraries(${target} PRIVATE c gcc)
+  endif()
+endfunction()
