@@ -19,8 +19,12 @@ function(nail_product_library target export_map)
     VISIBILITY_INLINES_HIDDEN ON
     POSITION_INDEPENDENT_CODE ON
     LINK_DEPENDS ${export_map})
-  target_link_options(${target} PRIVATE
-    "LINKER:--version-script=${export_map}" "LINKER:-z,defs")
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${export_map}")
+  # clang leaves the sanitizer and coverage runtimes to the executable, so a
+  # sanitized clang build cannot insist on resolving every symbol here.
+  if(NOT (NAIL_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    target_link_options(${target} PRIVATE "LINKER:-z,defs")
+  endif()
   # The sanitizer runtimes need the default libraries; the plain builds do not.
   if(NOT NAIL_SANITIZE)
     target_link_options(${target} PRIVATE -nodefaultlibs "LINKER:--no-as-needed")

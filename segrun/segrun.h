@@ -63,6 +63,49 @@ SEGRUN_API int32_t nail_mask_to_camera(const uint8_t* mask,
                                        uint32_t capacity, uint32_t camera_width,
                                        uint32_t camera_height);
 
+/* The session record behind a handle; its fields are private to the library. */
+typedef struct NailSession NailSession;
+
+/* Opens a session: copies the model image, hands the copy to the NPU runtime,
+ * checks the model's one input and one output tensor against the sizes given,
+ * binds runtime memory for both and allocates everything a frame needs.
+ *   handle: not null, and *handle null on entry; receives the session on
+ *   success only. model: not null; read during the call only, so the caller
+ *   may free it once this returns. model_size: 1..16777216 bytes.
+ *   input_width, input_height, output_width, output_height: 1..1024.
+ * Returns 0; -1 for a bad argument (nothing allocated, runtime not called);
+ * -2 when memory runs out, the runtime refuses or the model does not match
+ * (everything released, *handle still null). */
+SEGRUN_API int32_t nail_session_open(NailSession** handle, const uint8_t* model,
+                                     uint32_t model_size, uint32_t input_width,
+                                     uint32_t input_height, uint32_t output_width,
+                                     uint32_t output_height);
+
+/* Closes the session at *handle: sets *handle to null, then releases the
+ * runtime memories, the runtime context and the session's buffers. A null
+ * handle or a null *handle does nothing. Never while a frame runs on it. */
+SEGRUN_API void nail_session_close(NailSession** handle);
+
+/* Runs one camera frame: NV12 to RGB at the model's input size, the model,
+ * then mask and confidence mapped onto the camera grid.
+ *   camera_mask, camera_confidence: not null, capacity bytes each, at least
+ *   camera_width * camera_height; exactly that many bytes are written.
+ *   camera_width, camera_height: 1..4096 here; the conversion accepts only
+ *   even sizes of at least 2, and checks nv12, nv12_size and row_stride as
+ *   nail_nv12_rgb does.
+ * Once the buffer arguments pass, the first camera_width * camera_height bytes
+ * of both buffers are zeroed before anything else happens.
+ * Returns 0; -1 for bad buffers or camera size (nothing written), or for a
+ * null or failed session (buffers zeroed); -2 when any stage fails, which
+ * fails the session for good: every later frame gets -1 until it is closed
+ * and a new one opened. One thread at a time per session. */
+SEGRUN_API int32_t nail_session_frame(NailSession* session, const uint8_t* nv12,
+                                      uint32_t nv12_size, uint32_t camera_width,
+                                      uint32_t camera_height, uint32_t row_stride,
+                                      uint8_t* camera_mask,
+                                      uint8_t* camera_confidence,
+                                      uint32_t capacity);
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,6 +8,11 @@ set -eu
 file=$1 soname=$2 needed=$3 exports=$4 imports=$5
 READELF=${READELF:-readelf}
 support="__cxa_finalize _ITM_deregisterTMCloneTable _ITM_registerTMCloneTable __gmon_start__ __stack_chk_fail __stack_chk_guard"
+# On 32-bit ARM the integer division helpers come from the static libgcc,
+# whose division-by-zero trap calls the C library's raise(SIGFPE).
+if $READELF -h "$file" | grep -q 'Machine:[[:space:]]*ARM$'; then
+  support="$support raise"
+fi
 status=0
 fail() { echo "FAIL: $file: $*"; status=1; }
 sorted() { printf '%s\n' $1 | sed '/^$/d' | sort -u; }

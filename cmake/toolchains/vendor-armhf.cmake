@@ -1,0 +1,40 @@
+# Cross build for ARMv7-A Linux, hard-float, with the board vendor's own
+# toolchain (any GCC that targets arm-*-linux-*gnueabihf, e.g. one built on a
+# small C library whose soname is libc.so.0). Two cache variables describe it:
+#   NAIL_CROSS_PREFIX  path and prefix of its tools, the part before "gcc",
+#                      e.g. /opt/board/bin/arm-linux-uclibcgnueabihf-
+#   NAIL_SYSROOT       its target root (headers, C library); empty: the
+#                      compiler's own (-print-sysroot)
+# Example:
+#   cmake -S . -B build/board \
+#     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/vendor-armhf.cmake \
+#     -DNAIL_CROSS_PREFIX=/opt/board/bin/arm-linux-uclibcgnueabihf- \
+#     -DNAIL_SYSROOT=/opt/board/sysroot
+set(NAIL_CROSS_PREFIX "" CACHE STRING
+    "Path and prefix of the vendor's cross tools, up to and including the last '-'")
+set(NAIL_SYSROOT "" CACHE PATH "Target root of the vendor's toolchain (empty: the compiler's)")
+if(NOT NAIL_CROSS_PREFIX)
+  message(FATAL_ERROR "vendor-armhf.cmake: set NAIL_CROSS_PREFIX, "
+                      "e.g. -DNAIL_CROSS_PREFIX=/opt/board/bin/arm-linux-gnueabihf-")
+endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/armv7a-hf-flags.cmake)
+
+set(CMAKE_C_COMPILER ${NAIL_CROSS_PREFIX}gcc)
+set(CMAKE_CXX_COMPILER ${NAIL_CROSS_PREFIX}g++)
+
+set(_nail_root "${NAIL_SYSROOT}")
+if(NOT _nail_root)
+  execute_process(COMMAND ${CMAKE_C_COMPILER} -print-sysroot
+                  OUTPUT_VARIABLE _nail_root OUTPUT_STRIP_TRAILING_WHITESPACE
+                  ERROR_QUIET)
+else()
+  set(CMAKE_SYSROOT "${_nail_root}")
+endif()
+if(_nail_root)
+  list(APPEND CMAKE_FIND_ROOT_PATH "${_nail_root}")
+  set(ENV{PKG_CONFIG_SYSROOT_DIR} "${_nail_root}")
+  set(ENV{PKG_CONFIG_LIBDIR}
+      "${_nail_root}/usr/lib/pkgconfig:${_nail_root}/usr/share/pkgconfig")
+  nail_arm_emulator("${_nail_root}")
+endif()

@@ -1,0 +1,35 @@
+// nailscope's command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace nailscope {
+
+struct Options {
+  std::string model;
+  std::string frame;   // a .png file, a raw NV12 file or a folder of frames
+  std::string groups;
+  std::string out = "out";
+  // Raw NV12 geometry; 0 means not given (stride then defaults to width).
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t stride = 0;
+  // The model's tensor sizes, which nail_session_open checks the model
+  // against. The defaults are those of the bundled demo model.
+  uint32_t input_width = 320;
+  uint32_t input_height = 320;
+  uint32_t output_width = 160;
+  uint32_t output_height = 160;
+  uint32_t margin = 4;
+  uint32_t threshold = 128;
+  uint32_t repeat = 1;
+  bool help = false;
+};
+
+// Parses argv; throws a usage Failure naming the option at fault.
+Options parse_options(int argc, char** argv);
+
+const char* usage_text();
+
+}  // namespace nailscope

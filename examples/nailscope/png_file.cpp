@@ -1,0 +1,90 @@
+#include "png_file.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace nailscope {
+namespace {
+
+// libpng's own message, or the C library's when the file would not open.
+std::string png_error_text(const png_image& image) {
+  if (image.message[0] != '\0') return image.message;
+  return "unreadable PNG";
+}
+
+// Opens with fopen ourselves so that a missing file reads as the system's
+// message ("No such file or directory") instead of libpng's generic one.
+FILE* open_for_reading(const std::string& path, std::string* error) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) *error = std::strerror(errno);
+  return file;
+}
+
+}  // namespace
+
+bool read_png_size(const std::string& path, PngSize* size, std::string* error) {
+  FILE* file = open_for_reading(path, error);
+  if (file == nullptr) return false;
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  const bool ok = png_image_begin_read_from_stdio(&image, file) != 0;
+  if (ok) {
+    size->width = image.width;
+    size->height = image.height;
+  } else {
+    *error = png_error_text(image);
+  }
+  png_image_free(&image);
+  std::fclose(file);
+  return ok;
+}
+
+bool read_png_rgb(const std::string& path, uint32_t max_side, PngSize* size,
+                  std::vector<uint8_t>* rgb, std::string* error) {
+  FILE* file = open_for_reading(path, error);
+  if (file == nullptr) return false;
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  bool ok = png_image_begin_read_from_stdio(&image, file) != 0;
+  if (!ok) {
+    *error = png_error_text(image);
+  } else if (image.width > max_side || image.height > max_side) {
+    *error = "PNG is " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+             ", above the " + std::to_string(max_side) + "-pixel limit";
+    ok = false;
+  } else {
+    image.format = PNG_FORMAT_RGB;
+    rgb->resize(PNG_IMAGE_SIZE(image));
+    ok = png_image_finish_read(&image, nullptr, rgb->data(), 0, nullptr) != 0;
+    if (ok) {
+      size->width = image.width;
+      size->height = image.height;
+    } else {
+      *error = png_error_text(image);
+    }
+  }
+  png_image_free(&image);
+  std::fclose(file);
+  return ok;
+}
+
+bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width,
+               uint32_t height, uint32_t channels, std::string* error) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = channels == 1 ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
+  const bool ok = png_image_write_to_file(&image, path.c_str(), 0, pixels, 0, nullptr) != 0;
+  if (!ok) *error = png_error_text(image);
+  png_image_free(&image);
+  return ok;
+}
+
+}  // namespace nailscope

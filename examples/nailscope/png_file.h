@@ -1,0 +1,30 @@
+// PNG files through libpng's simplified interface: 8-bit grey or RGB in,
+// 8-bit grey or RGB out. Failures come back as text, never as a crash.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nailscope {
+
+struct PngSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// Reads only the header. False with *error set when the file cannot be
+// opened or is not a PNG libpng can read.
+bool read_png_size(const std::string& path, PngSize* size, std::string* error);
+
+// Decodes the whole file as packed 8-bit R, G, B (alpha dropped, grey and
+// palette expanded). Refuses images wider or higher than max_side before it
+// allocates anything for the pixels.
+bool read_png_rgb(const std::string& path, uint32_t max_side, PngSize* size,
+                  std::vector<uint8_t>* rgb, std::string* error);
+
+// Writes width x height pixels of 1 (grey) or 3 (R, G, B) bytes each.
+bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width,
+               uint32_t height, uint32_t channels, std::string* error);
+
+}  // namespace nailscope

@@ -1,0 +1,186 @@
+// Group selection: the interface version, the byte-mask check, and the
+// decision which of 109 point groups lie wholly inside a confident nail mask.
+// The caller's point_state doubles as the verdict cache, so nothing is
+// allocated; the only library call is the fill that clears it.
+#include "fitpick.h"
+
+namespace {
+
+constexpr int32_t kInterfaceVersion = 1;
+
+constexpr uint32_t kGroupCount = 109;
+constexpr uint32_t kSelectionBytes = 14;  // 112 bits; the top three stay 0
+constexpr uint32_t kMaxSide = 4096;
+constexpr uint32_t kMaxMargin = 8;
+constexpr uint32_t kMaxThreshold = 255;
+
+constexpr uint8_t kNailPixel = 1;
+
+// Values of point_state.
+constexpr uint8_t kUnjudged = 0;
+constexpr uint8_t kFits = 1;
+constexpr uint8_t kDoesNotFit = 2;
+
+// ----------------------------------------------------------------- mask check
+
+int32_t mask_valid(const uint8_t* mask, uint32_t length) {
+  if (mask == nullptr || length == 0) return 0;
+  for (uint32_t i = 0; i < length; ++i)
+    if (mask[i] > 1) return 0;  // stop here: nothing after it is read
+  return 1;
+}
+
+// ----------------------------------------------------------------- acceptance
+
+bool in_range(uint32_t value, uint32_t lowest, uint32_t highest) {
+  return value >= lowest && value <= highest;
+}
+
+// Pointers, sizes and limits, checked before any input byte is read.
+bool arguments_accepted(const uint8_t* mask, const uint8_t* confidence,
+                        uint32_t width, uint32_t height,
+                        const uint32_t* point_pixels, uint32_t point_count,
+                        const uint32_t* group_offsets,
+                        const uint32_t* group_members, uint32_t member_count,
+                        uint32_t margin, uint32_t threshold,
+                        const uint8_t* point_state) {
+  if (confidence == nullptr || mask == nullptr) return false;
+  if (group_offsets == nullptr || point_pixels == nullptr) return false;
+  if (point_state == nullptr || group_members == nullptr) return false;
+  if (!in_range(height, 1, kMaxSide) || !in_range(width, 1, kMaxSide)) return false;
+  if (!in_range(margin, 1, kMaxMargin)) return false;
+  if (point_count == 0 || !in_range(threshold, 1, kMaxThreshold)) return false;
+  if (point_count > width * height || member_count == 0) return false;
+  return true;
+}
+
+// Every group starts where the previous one ends, holds at least one member,
+// and the last one ends at member_count.
+bool offsets_accepted(const uint32_t* group_offsets, uint32_t member_count) {
+  if (group_offsets[0] != 0) return false;
+  if (group_offsets[kGroupCount] != member_count) return false;
+  for (uint32_t k = 1; k <= kGroupCount; ++k) {
+    if (group_offsets[k] <= group_offsets[k - 1]) return false;
+    if (group_offsets[k] > member_count) return false;
+  }
+  return true;
+}
+
+// True when every entry is below limit.
+bool entries_below(const uint32_t* entries, uint32_t count, uint32_t limit) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (entries[i] >= limit) return false;
+  return true;
+}
+
+// ------------------------------------------------------------------- judging
+
+// What a point's square is judged against; fixed for one call.
+struct Image {
+  const uint8_t* mask;
+  const uint8_t* confidence;
+  uint32_t width;
+  uint32_t height;
+  uint32_t margin;
+  uint8_t threshold;
+};
+
+// Scans the square centred on (x, y) row by row, each row left to right, and
+// stops at the first pixel that is not a nail pixel or lies below the
+// threshold. The caller has made sure that the square lies inside the image.
+// Rows are reached by adding the width to an index, so no pointer is ever
+// formed beyond the buffers.
+bool square_passes(const Image& image, uint32_t x, uint32_t y) {
+  const uint32_t side = 2 * image.margin + 1;
+  uint32_t row_start = (y - image.margin) * image.width + (x - image.margin);
+  for (uint32_t row = 0; row < side; ++row) {
+    const uint8_t* mask_row = image.mask + row_start;
+    const uint8_t* confidence_row = image.confidence + row_start;
+    for (uint32_t column = 0; column < side; ++column) {
+      if (mask_row[column] != kNailPixel) return false;
+      if (confidence_row[column] < image.threshold) return false;
+    }
+    row_start += image.width;
+  }
+  return true;
+}
+
+// The square may touch the image's edge but not cross it.
+uint8_t judge_point(const Image& image, uint32_t pixel) {
+  const uint32_t x = pixel % image.width;
+  const uint32_t y = pixel / image.width;
+  const uint32_t margin = image.margin;
+  if (x < margin || y < margin) return kDoesNotFit;
+  if (x + margin >= image.width || y + margin >= image.height) return kDoesNotFit;
+  return square_passes(image, x, y) ? kFits : kDoesNotFit;
+}
+
+// Members in table order; each point is judged on first sight and its
+// verdict stored, and the first member that does not fit ends the group.
+bool group_selected(const Image& image, const uint32_t* point_pixels,
+                    const uint32_t* members, uint32_t begin, uint32_t end,
+                    uint8_t* point_state) {
+  for (uint32_t k = begin; k < end; ++k) {
+    const uint32_t point = members[k];
+    if (point_state[point] == kUnjudged)
+      point_state[point] = judge_point(image, point_pixels[point]);
+    if (point_state[point] != kFits) return false;
+  }
+  return true;
+}
+
+int32_t select_109(const uint8_t* mask, const uint8_t* confidence,
+                   uint32_t width, uint32_t height, const uint32_t* point_pixels,
+                   uint32_t point_count, const uint32_t* group_offsets,
+                   const uint32_t* group_members, uint32_t member_count,
+                   uint32_t margin, uint32_t threshold, uint8_t* point_state,
+                   uint8_t* selection) {
+  if (selection == nullptr) return -1;
+  // Cleared first, so that every refusal below leaves an empty selection.
+  __builtin_memset(selection, 0, kSelectionBytes);
+  if (!arguments_accepted(mask, confidence, width, height, point_pixels,
+                          point_count, group_offsets, group_members,
+                          member_count, margin, threshold, point_state))
+    return -1;
+  // The whole table is checked before the first verdict is written, so a
+  // refused call leaves point_state as the caller passed it.
+  if (!offsets_accepted(group_offsets, member_count)) return -1;
+  if (!entries_below(point_pixels, point_count, width * height)) return -1;
+  if (!entries_below(group_members, member_count, point_count)) return -1;
+
+  __builtin_memset(point_state, kUnjudged, point_count);
+  const Image image{mask, confidence, width, height, margin,
+                    static_cast<uint8_t>(threshold)};
+  for (uint32_t group = 0; group < kGroupCount; ++group) {
+    if (group_selected(image, point_pixels, group_members, group_offsets[group],
+                       group_offsets[group + 1], point_state))
+      selection[group >> 3] |= static_cast<uint8_t>(1u << (group & 7u));
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+FITPICK_API int32_t nail_selection_abi_version(void) { return kInterfaceVersion; }
+
+FITPICK_API int32_t nail_mask_valid(const uint8_t* mask, uint32_t length) {
+  return mask_valid(mask, length);
+}
+
+FITPICK_API int32_t nail_select_109(const uint8_t* mask, const uint8_t* confidence,
+                                    uint32_t width, uint32_t height,
+                                    const uint32_t* point_pixels,
+                                    uint32_t point_count,
+                                    const uint32_t* group_offsets,
+                                    const uint32_t* group_members,
+                                    uint32_t member_count, uint32_t margin,
+                                    uint32_t threshold, uint8_t* point_state,
+                                    uint8_t* selection) {
+  return select_109(mask, confidence, width, height, point_pixels, point_count,
+                    group_offsets, group_members, member_count, margin,
+                    threshold, point_state, selection);
+}
+
+}  // extern "C"

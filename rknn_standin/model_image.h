@@ -1,0 +1,142 @@
+// Model images for the stand-in NPU runtime: what the runtime reports and
+// does, written as a ModelSpec and turned into the bytes that rknn_init takes.
+// The byte format is in FORMAT.md; build_model_image and read_model_image are
+// exact inverses over every image the runtime accepts.
+//
+// Typical use:
+//   rknn_standin::ModelSpec spec = rknn_standin::valid_model(64, 48, 0, 32, 24);
+//   spec.run.mode = rknn_standin::RunMode::kColour;
+//   std::vector<uint8_t> image = rknn_standin::build_model_image(spec);
+//   nail_session_open(&session, image.data(), image.size(), 64, 48, 32, 24);
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rknn_api.h"
+
+namespace rknn_standin {
+
+constexpr uint32_t kImageVersion = 1;
+constexpr uint32_t kImageNameBytes = 32;  // name field, NUL included
+constexpr uint32_t kImageFixedBytes = 408;  // every field before the payload
+
+// One tensor's attribute record exactly as the queries report it. The enum
+// fields are plain numbers so that any value can be described.
+struct TensorSpec {
+  uint32_t index = 0;
+  uint32_t n_dims = 4;
+  uint32_t dims[16] = {};
+  std::string name;  // at most 31 bytes; a longer one makes an unreadable image
+  uint32_t n_elems = 0;
+  uint32_t size = 0;
+  uint32_t fmt = RKNN_TENSOR_NHWC;
+  uint32_t type = RKNN_TENSOR_INT8;
+  uint32_t qnt_type = RKNN_TENSOR_QNT_AFFINE_ASYMMETRIC;
+  int32_t fl = 0;            // -128..127
+  int32_t zp = 0;
+  float scale = 1.0f;
+  uint32_t w_stride = 0;
+  uint32_t size_with_stride = 0;
+  uint32_t pass_through = 0;  // 0..255
+  uint32_t h_stride = 0;
+};
+
+// Size of the memory that one rknn_create_mem call hands out.
+enum class MemorySize : uint32_t {
+  kAsAsked = 0,   // the size asked for
+  kFixed = 1,     // `value` bytes, whatever was asked
+  kAskedPlus = 2  // the size asked for plus `value` (signed), at least 0
+};
+struct MemorySpec {
+  MemorySize mode = MemorySize::kAsAsked;
+  int32_t value = 0;
+};
+
+// Which call fails, from which occurrence on (counted per context, from 1),
+// and how.
+enum class FailPoint : uint32_t {
+  kNone = 0,
+  kInit = 1,
+  kQueryInOutNum = 2,
+  kQueryInputAttr = 3,
+  kQueryOutputAttr = 4,
+  kCreateMem = 5,
+  kSetIoMem = 6,
+  kRun = 7
+};
+enum class FailKind : uint32_t {
+  kErrorCode = 0,         // returns `code`; not for kCreateMem
+  kZeroContext = 1,       // kInit only: returns 0 but stores context 0
+  kErrorWithContext = 2,  // kInit only: creates and stores a context, returns `code`
+  kNullMemory = 3,        // kCreateMem only: returns null
+  kNullVirtAddr = 4       // kCreateMem only: returns a memory whose virt_addr is null
+};
+struct FailureSpec {
+  FailPoint point = FailPoint::kNone;
+  uint32_t occurrence = 1;  // at least 1
+  FailKind kind = FailKind::kErrorCode;
+  int32_t code = -1;        // non-zero for kErrorCode and kErrorWithContext
+};
+
+// What rknn_run writes into the output memory (FORMAT.md gives the exact
+// arithmetic of each mode).
+enum class RunMode : uint32_t {
+  kNothing = 0,   // writes nothing
+  kConstant = 1,  // every byte of the output memory is `constant`
+  kPattern = 2,   // byte i is (pattern_seed + i * pattern_step) mod 256
+  kCopy = 3,      // the payload, from the start of the output memory
+  kSample = 4,    // cell (r, c) from one input pixel's channel, plus a bias
+  kColour = 5     // cell (r, c) from a block average's distance to a colour
+};
+struct RunSpec {
+  RunMode mode = RunMode::kSample;
+  uint32_t constant = 0;        // 0..255
+  uint32_t pattern_seed = 0;    // 0..255
+  uint32_t pattern_step = 1;    // 0..255
+  uint32_t sample_channel = 1;  // 0 R, 1 G, 2 B
+  int32_t sample_bias = -128;
+  uint32_t colour[3] = {255, 0, 0};  // reference R, G, B, each 0..255
+  float colour_radius = 64.0f;       // finite, > 0
+  bool scribble_input = false;  // after each run, fill the whole input memory
+  uint32_t scribble_byte = 0xEE;  // 0..255
+};
+
+struct ModelSpec {
+  uint32_t n_input = 1;
+  uint32_t n_output = 1;
+  TensorSpec input;
+  TensorSpec output;
+  MemorySpec first_memory;   // the first rknn_create_mem of a context
+  MemorySpec later_memory;   // every later one
+  FailureSpec failure;
+  RunSpec run;
+  std::vector<uint8_t> payload;  // kCopy's bytes; otherwise free padding
+};
+
+// A model that meets libsegrun's tensor contract for these sizes: an NHWC
+// int8 input of input_height x input_width x 3 whose rows are padded to
+// input_w_stride pixels (0: not padded, reported as w_stride 0), and an NHWC
+// int8 output of output_height x output_width x 1 with w_stride
+// output_width, zero point -128 and scale 1/256, so that a stored byte b
+// stands for probability (b + 128) / 256. Tensor names "input" and "output".
+// Memories as asked, no failure, run mode kSample (green channel, bias -128:
+// probability = green / 256).
+ModelSpec valid_model(uint32_t input_width, uint32_t input_height,
+                      uint32_t input_w_stride, uint32_t output_width,
+                      uint32_t output_height);
+
+// The image's bytes. Any spec can be written, also one that the runtime
+// will refuse (that is how tests make unreadable images).
+std::vector<uint8_t> build_model_image(const ModelSpec& spec);
+
+// Parses and checks an image as rknn_init does; false, with *spec
+// unspecified, for anything that rknn_init refuses.
+bool read_model_image(const uint8_t* bytes, size_t size, ModelSpec* spec);
+
+// The attribute record that the runtime reports for a tensor.
+rknn_tensor_attr to_attr(const TensorSpec& tensor);
+
+}  // namespace rknn_standin
