@@ -14,6 +14,14 @@ function(nail_product_library target export_map)
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
     -fvisibility=hidden -fno-asynchronous-unwind-tables -fno-unwind-tables
     -ffp-contract=off -Wall -Wextra -Wconversion -Wshadow)
+  # NAIL_NATIVE: SIMD kernels for the building machine's CPU (AVX2 and the
+  # like), in libraries that then run only on CPUs of its kind.
+  if(NAIL_NATIVE)
+    if(CMAKE_CROSSCOMPILING)
+      message(FATAL_ERROR "NAIL_NATIVE is for host builds; cross builds take the toolchain's flags")
+    endif()
+    target_compile_options(${target} PRIVATE -march=native)
+  endif()
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON

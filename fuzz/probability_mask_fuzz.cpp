@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint32_t kBudget = 1u << 18;
+constexpr uint32_t kBudget = 1u << 16;
 constexpr uint32_t kMaxCount = 4096u * 4096u;
 
 float draw_scale(FuzzedDataProvider& in) {
@@ -57,6 +57,10 @@ NAILFUZZ_UNTRACED void keep_in_range(uint8_t* values, uint32_t n, int32_t zero_p
   }
 }
 
+// True for 1 in 16384 values. Untraced, so that the fuzzer is not steered
+// towards the slow case by comparison feedback.
+NAILFUZZ_UNTRACED bool is_rare(uint16_t value) { return value >= 0xFFFC; }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -70,12 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The largest accepted count is slow to run, so it comes up rarely; one
   // more is refused and cheap.
   uint32_t count;
-  const uint16_t huge = in.ConsumeIntegral<uint16_t>();
-  if (huge >= 0xFFFC)
+  if (is_rare(in.ConsumeIntegral<uint16_t>()))
     count = kMaxCount;
   else
     count = nailfuzz::draw_size(in, 2000, kBudget, {1, 0, 2, kMaxCount + 1, 0xFFFFFFFFu});
-  const uint32_t capacity = nailfuzz::draw_length(in, count);
+  const uint32_t capacity = nailfuzz::draw_length(in, count); if (getenv("DBG")) fprintf(stderr, "COUNT %u %u\n", count, capacity);
   int32_t zero_point = in.ConsumeIntegralInRange<int32_t>(-128, 127);
   switch (in.ConsumeIntegralInRange<uint32_t>(0, 15)) {
     case 0: zero_point = -129; break;

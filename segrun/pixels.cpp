@@ -1,7 +1,9 @@
 // The three stateless transforms of a frame: NV12 to packed RGB, quantised
 // model output to mask and confidence, and model grid to camera grid.
-// No allocation, no calls beyond what the compiler inlines.
+// No allocation and no library calls; the row kernels are in pixels_rows.
 #include "segrun.h"
+
+#include "pixels_rows.h"
 
 namespace {
 
@@ -10,23 +12,6 @@ constexpr uint32_t kMaxRowStride = 16384;
 constexpr uint32_t kMaxCount = kMaxSide * kMaxSide;
 
 // ---------------------------------------------------------------- NV12 to RGB
-
-// Byte of a BT.601 fixed-point sum: negative sums give 0, others round half
-// up and saturate at 255.
-inline uint8_t fixed_to_byte(int32_t sum) {
-  if (sum < 0) return 0;
-  const int32_t value = (sum + 128) >> 8;
-  return value > 255 ? uint8_t{255} : static_cast<uint8_t>(value);
-}
-
-inline void convert_pixel(int32_t y, int32_t u, int32_t v, uint8_t* out) {
-  const int32_t c = y < 16 ? 0 : y - 16;  // luma below 16 counts as 16
-  const int32_t d = u - 128;
-  const int32_t e = v - 128;
-  out[0] = fixed_to_byte(298 * c + 409 * e);
-  out[1] = fixed_to_byte(298 * c - 100 * d - 208 * e);
-  out[2] = fixed_to_byte(298 * c + 516 * d);
-}
 
 // Source index of every target column. The position is carried by repeated
 // double-precision addition, not recomputed from the column number: where an
@@ -46,13 +31,12 @@ bool build_column_table(uint32_t camera_width, uint32_t rgb_width,
   return true;
 }
 
-void convert_row(const uint8_t* luma_row, const uint8_t* chroma_row,
-                 const uint16_t* columns, uint32_t rgb_width, uint8_t* out) {
-  for (uint32_t i = 0; i < rgb_width; ++i) {
-    const uint32_t x = columns[i];
-    const uint8_t* pair = chroma_row + (x & ~1u);
-    convert_pixel(luma_row[x], pair[0], pair[1], out + 3 * i);
-  }
+// A table that maps every column to itself lets rows convert straight from
+// the frame. Decided from the table itself, so it holds whatever the sizes.
+bool columns_identity(const uint16_t* columns, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (columns[i] != i) return false;
+  return true;
 }
 
 bool nv12_arguments_valid(const uint8_t* nv12, uint32_t camera_width,
@@ -83,15 +67,25 @@ int32_t convert_nv12(const uint8_t* nv12, uint32_t nv12_size,
 
   uint16_t columns[kMaxSide];
   if (!build_column_table(camera_width, rgb_width, columns)) return -2;
+  const bool identity = columns_identity(columns, rgb_width);
 
   const uint8_t* chroma = nv12 + luma_bytes;
   const double step = static_cast<double>(camera_height) / static_cast<double>(rgb_height);
   double position = step * 0.5;
+  uint32_t previous_y = camera_height;  // no row yet
   for (uint32_t j = 0; j < rgb_height; ++j) {
     const uint32_t y = static_cast<uint32_t>(position);
     if (y >= camera_height) return -2;
-    convert_row(nv12 + y * row_stride, chroma + (y / 2) * row_stride, columns,
-                rgb_width, rgb + j * rgb_row_bytes);
+    uint8_t* out = rgb + j * rgb_row_bytes;
+    const uint8_t* luma_row = nv12 + y * row_stride;
+    const uint8_t* chroma_row = chroma + (y / 2) * row_stride;
+    if (y == previous_y)  // enlarging: the same source row gives the same bytes
+      nailrows::copy_row(out - rgb_row_bytes, out, rgb_row_bytes);
+    else if (identity)
+      nailrows::nv12_row_rgb(luma_row, chroma_row, out, rgb_width);
+    else
+      nailrows::sampled_row_rgb(luma_row, chroma_row, columns, out, rgb_width);
+    previous_y = y;
     position += step;
   }
   return 0;
@@ -105,15 +99,30 @@ inline bool is_finite(float value) {
   return (bits & 0x7F800000u) != 0x7F800000u;
 }
 
-// One single-precision multiplication of an exact difference; both passes
-// call this, so both see the same value.
-inline float dequantise(int8_t quantised, int32_t zero_point, float scale) {
-  return static_cast<float>(static_cast<int32_t>(quantised) - zero_point) * scale;
+// One single-precision multiplication of an exact difference; the output
+// kernels perform the same operations, so they see the same value.
+inline float dequantise(int32_t quantised, int32_t zero_point, float scale) {
+  return static_cast<float>(quantised - zero_point) * scale;
 }
 
 // NaN fails both comparisons and the infinities fail one, so this is also
 // the finiteness test.
 inline bool is_probability(float p) { return p >= 0.0f && p <= 1.0f; }
+
+// Whether every value dequantises into 0..1, decided from the extremes.
+// p is nondecreasing in q: q - zero_point and its conversion are exact,
+// multiplying by a positive scale is increasing and rounding to nearest is
+// nondecreasing. So the values that pass form one unbroken range of q, and
+// the array passes exactly when its lowest and highest values do; when it
+// fails, some value fails, as a value-by-value pass would find.
+bool all_probabilities(const int8_t* quantised, uint32_t count,
+                       int32_t zero_point, float scale) {
+  int8_t lowest;
+  int8_t highest;
+  nailrows::int8_range(quantised, count, &lowest, &highest);
+  return is_probability(dequantise(lowest, zero_point, scale)) &&
+         is_probability(dequantise(highest, zero_point, scale));
+}
 
 int32_t probability_mask(const int8_t* quantised, uint32_t count,
                          int32_t zero_point, float scale, uint8_t* mask,
@@ -125,29 +134,223 @@ int32_t probability_mask(const int8_t* quantised, uint32_t count,
   if (!(scale > 0.0f)) return -1;
   if (zero_point < -128 || zero_point > 127) return -1;
 
-  for (uint32_t i = 0; i < count; ++i)
-    if (!is_probability(dequantise(quantised[i], zero_point, scale))) return -2;
-
-  for (uint32_t i = 0; i < count; ++i) {
-    const float p = dequantise(quantised[i], zero_point, scale);
-    mask[i] = p >= 0.5f ? 1 : 0;  // decided on p, never on the confidence byte
-    confidence[i] = static_cast<uint8_t>(p * 255.0f);
-  }
+  if (!all_probabilities(quantised, count, zero_point, scale)) return -2;
+  nailrows::dequantise_row(quantised, count, zero_point, scale, mask, confidence);
   return 0;
 }
 
 // ------------------------------------------------------------ mask to camera
+//
+// Camera pixel (x, y) covers source columns x0..x1-1 and rows y0..y1-1 with
+//   x0 = floor(x * mw / cw),  x1 = floor(((x + 1) * mw + cw - 1) / cw)
+// and likewise for rows. It is marked when all those cells are, and then
+// takes their lowest confidence. Both results are minima over the rectangle:
+// of the mask bytes, and of the premasked confidences (pixels_rows.h). Minima
+// split freely, so a camera row is built as the minimum over its source rows
+// (vertical) of the minimum over each pixel's columns (horizontal), and the
+// column ranges are stepped, never divided per pixel.
+
+// floor((step * i + start) / divisor) for i = 0, 1, 2, ..., carried as a
+// quotient and remainder: step * i + start = quotient * divisor + remainder
+// with 0 <= remainder < divisor. Adding step adds step / divisor to the
+// quotient and step % divisor to the remainder, which then needs at most one
+// carry.
+struct FloorStepper {
+  uint32_t quotient, remainder, step_quotient, step_remainder, divisor;
+
+  FloorStepper(uint32_t step, uint32_t start, uint32_t divisor_)
+      : quotient(start / divisor_), remainder(start % divisor_),
+        step_quotient(step / divisor_), step_remainder(step % divisor_),
+        divisor(divisor_) {}
+
+  void next() {
+    quotient += step_quotient;
+    remainder += step_remainder;
+    if (remainder >= divisor) {
+      remainder -= divisor;
+      ++quotient;
+    }
+  }
+};
+
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+
+// Writes length bytes of value at out; room is the number of bytes from out
+// to the end of the row. A short run is one 8-byte store when the row has
+// room for it: the bytes past the run are written again by the pixels that
+// follow, which the row walk fills in increasing order up to its end.
+inline void fill_run(uint8_t* out, uint8_t value, uint32_t length, uint32_t room) {
+  const uint64_t pattern = value * kEveryByte;
+  if (length <= 8 && room >= 8) {
+    __builtin_memcpy(out, &pattern, 8);
+    return;
+  }
+  if (length < 8) {
+    for (uint32_t i = 0; i < length; ++i) out[i] = value;
+    return;
+  }
+  uint32_t i = 0;
+  for (; i + 8 <= length; i += 8) __builtin_memcpy(out + i, &pattern, 8);
+  if (i < length) __builtin_memcpy(out + length - 8, &pattern, 8);
+}
+
+inline uint8_t premasked(uint8_t mask, uint8_t confidence) {
+  return confidence & static_cast<uint8_t>(0u - mask);
+}
+
+// Enlarging a row (camera_width > mask_width): every pixel covers one cell
+// or two neighbours. Cell c alone covers the columns from
+// ceil(c * cw / mw) to floor((c + 1) * cw / mw) - 1 (x0 = c, x1 = c + 1
+// solved for x), and when (c + 1) * cw / mw is not whole the column at its
+// floor straddles cells c and c + 1 (x0 = c, x1 = c + 2). Walking the cells
+// writes each pixel once, in order, as runs.
+void enlarge_row(const uint8_t* mask, const uint8_t* confidence,
+                 uint32_t mask_width, uint8_t* out_mask, uint8_t* out_confidence,
+                 uint32_t camera_width) {
+  FloorStepper end(camera_width, camera_width, mask_width);  // (c + 1) * cw / mw
+  uint32_t x = 0;
+  for (uint32_t c = 0; c < mask_width; ++c, end.next()) {
+    const uint8_t m = mask[c];
+    const uint8_t v = premasked(m, confidence[c]);
+    const uint32_t length = end.quotient - x;
+    fill_run(out_mask + x, m, length, camera_width - x);
+    fill_run(out_confidence + x, v, length, camera_width - x);
+    x = end.quotient;
+    if (end.remainder != 0) {  // never for the last cell, whose end is cw
+      const uint8_t m_next = mask[c + 1];
+      const uint8_t v_next = premasked(m_next, confidence[c + 1]);
+      out_mask[x] = m & m_next;
+      out_confidence[x] = v < v_next ? v : v_next;
+      ++x;
+    }
+  }
+}
+
+// Reducing a row (camera_width < mask_width), from a premasked row whose
+// bytes at i hold minima over [i, i + window) (window_min_double). A pixel's
+// cover width x1 - x0 lies in ceil(r)..ceil(r) + 1 for r = mw / cw, and the
+// window is the largest power of two at most ceil(r), so the two windows at
+// x0 and x1 - window lie inside the cover and together span it.
+void reduce_row(const uint8_t* mask, const uint8_t* confidence,
+                uint32_t mask_width, uint32_t window, uint8_t* out_mask,
+                uint8_t* out_confidence, uint32_t camera_width) {
+  FloorStepper x0(mask_width, 0, camera_width);
+  FloorStepper x1(mask_width, mask_width + camera_width - 1, camera_width);
+  for (uint32_t x = 0; x < camera_width; ++x, x0.next(), x1.next()) {
+    const uint32_t a = x0.quotient;
+    const uint32_t b = x1.quotient - window;
+    out_mask[x] = mask[a] < mask[b] ? mask[a] : mask[b];
+    out_confidence[x] = confidence[a] < confidence[b] ? confidence[a] : confidence[b];
+  }
+}
+
+// Largest power of two at most ceil(mask_width / camera_width).
+uint32_t reduce_window(uint32_t mask_width, uint32_t camera_width) {
+  const uint32_t widest_floor = (mask_width + camera_width - 1) / camera_width;
+  uint32_t window = 1;
+  while (window * 2 <= widest_floor) window *= 2;
+  return window;
+}
+
+struct CoverGrid {
+  const uint8_t* mask;
+  const uint8_t* confidence;
+  uint32_t mask_width, mask_height;
+  uint8_t* camera_mask;
+  uint8_t* camera_confidence;
+  uint32_t camera_width, camera_height;
+};
+
+// Source rows y0..y1-1 for camera row y.
+inline uint32_t first_row(const CoverGrid& g, uint32_t y) {
+  return (y * g.mask_height) / g.camera_height;
+}
+inline uint32_t end_row(const CoverGrid& g, uint32_t y) {
+  return ((y + 1) * g.mask_height + g.camera_height - 1) / g.camera_height;
+}
+
+// Minimum of source rows y0..y1-1 into the row buffers.
+void combine_rows(const CoverGrid& g, uint32_t y0, uint32_t y1,
+                  uint8_t* rows_mask, uint8_t* rows_confidence) {
+  const uint32_t w = g.mask_width;
+  nailrows::cover_row_copy(g.mask + y0 * w, g.confidence + y0 * w, rows_mask,
+                           rows_confidence, w);
+  for (uint32_t r = y0 + 1; r < y1; ++r)
+    nailrows::cover_row_min(g.mask + r * w, g.confidence + r * w, rows_mask,
+                            rows_confidence, w);
+}
+
+// Camera row y from source rows y0..y1-1, with horizontal mapping only.
+void map_row(const CoverGrid& g, uint32_t y0, uint32_t y1, uint32_t window,
+             uint8_t* rows_mask, uint8_t* rows_confidence, uint8_t* out_mask,
+             uint8_t* out_confidence) {
+  const uint32_t w = g.mask_width;
+  if (g.camera_width < w) {
+    combine_rows(g, y0, y1, rows_mask, rows_confidence);
+    nailrows::cover_row_premask(rows_mask, rows_confidence, rows_mask,
+                                rows_confidence, w);
+    for (uint32_t half = 1; half < window; half *= 2) {
+      nailrows::window_min_double(rows_mask, w, half);
+      nailrows::window_min_double(rows_confidence, w, half);
+    }
+    reduce_row(rows_mask, rows_confidence, w, window, out_mask, out_confidence,
+               g.camera_width);
+    return;
+  }
+  const uint8_t* mask = g.mask + y0 * w;
+  const uint8_t* confidence = g.confidence + y0 * w;
+  if (y1 - y0 > 1) {
+    combine_rows(g, y0, y1, rows_mask, rows_confidence);
+    mask = rows_mask;
+    confidence = rows_confidence;
+  }
+  if (g.camera_width == w)  // x0 = x, x1 = x + 1
+    nailrows::cover_row_premask(mask, confidence, out_mask, out_confidence, w);
+  else
+    enlarge_row(mask, confidence, w, out_mask, out_confidence, g.camera_width);
+}
+
+void map_grid(const CoverGrid& g) {
+  const uint32_t cw = g.camera_width;
+  const uint32_t window =
+      cw < g.mask_width ? reduce_window(g.mask_width, cw) : 1;
+  uint8_t rows_mask[kMaxSide];
+  uint8_t rows_confidence[kMaxSide];
+  uint32_t previous_y0 = g.mask_height;  // no row yet
+  uint32_t previous_y1 = g.mask_height;
+  for (uint32_t y = 0; y < g.camera_height; ++y) {
+    const uint32_t y0 = first_row(g, y);
+    const uint32_t y1 = end_row(g, y);
+    uint8_t* out_mask = g.camera_mask + y * cw;
+    uint8_t* out_confidence = g.camera_confidence + y * cw;
+    if (y0 == previous_y0 && y1 == previous_y1) {
+      // Enlarging vertically: the same source rows give the same bytes.
+      nailrows::cover_row_copy(out_mask - cw, out_confidence - cw, out_mask,
+                               out_confidence, cw);
+    } else if (y1 - y0 == 2 && y > 0 && y + 1 < g.camera_height &&
+               previous_y0 == y0 && previous_y1 == y0 + 1 &&
+               first_row(g, y + 1) == y0 + 1 && end_row(g, y + 1) == y0 + 2) {
+      // A row straddling two source rows between rows that cover each of
+      // them alone: it is their minimum. Map the next row first.
+      map_row(g, y0 + 1, y0 + 2, window, rows_mask, rows_confidence,
+              out_mask + cw, out_confidence + cw);
+      nailrows::cover_row_min2(out_mask - cw, out_confidence - cw, out_mask + cw,
+                               out_confidence + cw, out_mask, out_confidence, cw);
+      ++y;
+      previous_y0 = y0 + 1;
+      previous_y1 = y0 + 2;
+      continue;
+    } else {
+      map_row(g, y0, y1, window, rows_mask, rows_confidence, out_mask,
+              out_confidence);
+    }
+    previous_y0 = y0;
+    previous_y1 = y1;
+  }
+}
 
 bool side_valid(uint32_t side) { return side >= 1 && side <= kMaxSide; }
 
-bool mask_is_binary(const uint8_t* mask, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i)
-    if (mask[i] > 1) return false;
-  return true;
-}
-
-// Cover rule: the camera pixel is marked only when every cell under its
-// footprint is, and then takes the lowest confidence of those cells.
 int32_t mask_to_camera(const uint8_t* mask, const uint8_t* confidence,
                        uint32_t count, uint32_t mask_width, uint32_t mask_height,
                        uint8_t* camera_mask, uint8_t* camera_confidence,
@@ -159,28 +362,10 @@ int32_t mask_to_camera(const uint8_t* mask, const uint8_t* confidence,
   if (!side_valid(camera_width) || !side_valid(camera_height)) return -1;
   if (count != mask_width * mask_height) return -1;
   if (camera_width * camera_height > capacity) return -1;
-  if (!mask_is_binary(mask, count)) return -2;
+  if (!nailrows::bytes_binary(mask, count)) return -2;
 
-  for (uint32_t y = 0; y < camera_height; ++y) {
-    const uint32_t y0 = (y * mask_height) / camera_height;
-    const uint32_t y1 = ((y + 1) * mask_height + camera_height - 1) / camera_height;
-    for (uint32_t x = 0; x < camera_width; ++x) {
-      const uint32_t x0 = (x * mask_width) / camera_width;
-      const uint32_t x1 = ((x + 1) * mask_width + camera_width - 1) / camera_width;
-      uint8_t all_marked = 1;
-      uint8_t lowest = 255;
-      for (uint32_t r = y0; r < y1; ++r) {
-        for (uint32_t c = x0; c < x1; ++c) {
-          const uint32_t cell = r * mask_width + c;
-          all_marked &= mask[cell];
-          if (confidence[cell] < lowest) lowest = confidence[cell];
-        }
-      }
-      const uint32_t pixel = y * camera_width + x;
-      camera_mask[pixel] = all_marked;
-      camera_confidence[pixel] = all_marked ? lowest : 0;
-    }
-  }
+  map_grid({mask, confidence, mask_width, mask_height, camera_mask,
+            camera_confidence, camera_width, camera_height});
   return 0;
 }
 

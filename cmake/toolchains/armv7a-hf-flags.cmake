@@ -28,10 +28,19 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # nail_arm_emulator(root): run target programs (tests, gtest discovery) under
-# qemu-arm, which loads the ARM dynamic loader and C library from root.
+# qemu-arm, which loads the ARM dynamic loader and C library from root. The
+# emulated core has no more than the code may use: a Cortex-A9 (ARMv7-A,
+# VFPv3, NEON), or without NEON a Cortex-R5F, qemu's ARMv7 core with
+# VFPv3-D16 only, on which any NEON instruction is an illegal one.
 function(nail_arm_emulator root)
   find_program(NAIL_QEMU_ARM qemu-arm)
+  if(NAIL_ARM_NEON)
+    set(cpu cortex-a9)
+  else()
+    set(cpu cortex-r5f)
+  endif()
   if(NAIL_QEMU_ARM)
-    set(CMAKE_CROSSCOMPILING_EMULATOR "${NAIL_QEMU_ARM};-L;${root}" PARENT_SCOPE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR "${NAIL_QEMU_ARM};-cpu;${cpu};-L;${root}"
+        PARENT_SCOPE)
   endif()
 endfunction()

@@ -48,7 +48,7 @@ FrameFile probe_frame(const std::string& path, const Options& options, uint32_t*
     frame.format = FrameFormat::kPng;
     PngSize size;
     std::string error;
-    if (!read_png_size(path, &size, &error)) fail_file(path, error);
+    if (!read_png_size(path, &size, &error)) fail_file(path, "cannot read PNG: " + error);
     check_png_geometry(path, size.width, size.height);
     if (options.width != 0 && (options.width != size.width || options.height != size.height))
       fail_file(path, "PNG is " + size_text(size.width, size.height) + ", but --width/--height say " +
@@ -124,7 +124,8 @@ void load_frame(const FrameFile& frame, const FrameSet& set, std::vector<uint8_t
   }
   PngSize size;
   std::string error;
-  if (!read_png_rgb(frame.path, kMaxSide, &size, rgb, &error)) fail_file(frame.path, error);
+  if (!read_png_rgb(frame.path, kMaxSide, &size, rgb, &error))
+    fail_file(frame.path, "cannot decode PNG: " + error);
   if (size.width != set.width || size.height != set.height)
     fail_file(frame.path, "PNG changed size while the run was starting");
   rgb_to_nv12(rgb->data(), size.width, size.height, frame.row_stride, 0, nv12);

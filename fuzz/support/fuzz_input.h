@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -16,12 +17,22 @@
 
 namespace nailfuzz {
 
-// Mostly 1..small_max; 1 in 8 anywhere in 0..max + 2; 1 in 8 one of `edges`.
+// Mostly 1..small_max; 1 in 8 one of `edges`; 1 in 8 anywhere in 0..max + 2,
+// spread evenly over the orders of magnitude, so that large values come up
+// without making the average input slow.
 inline uint32_t draw_size(FuzzedDataProvider& in, uint32_t small_max, uint32_t max,
                           std::initializer_list<uint32_t> edges) {
   const uint8_t mode = in.ConsumeIntegral<uint8_t>();
   if (mode < 32 && edges.size() != 0) return edges.begin()[mode % edges.size()];
-  if (mode < 64) return in.ConsumeIntegralInRange<uint32_t>(0, max + 2);
+  if (mode < 64) {
+    const uint64_t top = uint64_t{max} + 2;
+    uint32_t bits = 0;
+    while ((top >> bits) > 1) ++bits;
+    const uint32_t b = in.ConsumeIntegralInRange<uint32_t>(0, bits);
+    const uint64_t low = b == 0 ? 0 : uint64_t{1} << (b - 1);
+    const uint64_t high = b == 0 ? 0 : ((uint64_t{1} << b) - 1 < top ? (uint64_t{1} << b) - 1 : top);
+    return static_cast<uint32_t>(in.ConsumeIntegralInRange<uint64_t>(low, high));
+  }
   return in.ConsumeIntegralInRange<uint32_t>(1, small_max);
 }
 
@@ -68,7 +79,12 @@ NAILFUZZ_UNTRACED inline void fill_content(uint8_t* dst, size_t n, const std::ve
   size_t i = 0;
   for (; i < n && i < pool.size(); ++i) dst[i] = pool[i];
   Prng prng(seed);
-  for (; i < n; ++i) dst[i] = static_cast<uint8_t>(prng.next() >> 24);
+  // Past 64 KiB the pseudo-random block repeats, which keeps huge buffers
+  // cheap to fill.
+  constexpr size_t kBlock = 65536;
+  const size_t random_end = n - i > kBlock ? i + kBlock : n;
+  for (; i < random_end; ++i) dst[i] = static_cast<uint8_t>(prng.next() >> 24);
+  for (; i < n; i += kBlock) std::memcpy(dst + i, dst + i - kBlock, n - i < kBlock ? n - i : kBlock);
 }
 
 }  // namespace nailfuzz

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "fuzz_input.h"
 #include "guarded_slot.h"
@@ -28,7 +29,8 @@ inline void expect_result(int32_t library, int32_t reference, const char* contex
 NAILFUZZ_UNTRACED inline void expect_bytes(const char* name, const GuardedSlot& slot,
                          const uint8_t* reference, const char* context) {
   const uint8_t* got = slot.data();
-  for (size_t i = 0; i < slot.size(); ++i) {
+  const bool same = slot.size() == 0 || std::memcmp(got, reference, slot.size()) == 0;
+  for (size_t i = 0; !same && i < slot.size(); ++i) {
     if (got[i] == reference[i]) continue;
     std::fprintf(stderr,
                  "ORACLE MISMATCH: %s byte %zu of %zu is %u, reference %u\n  call: %s\n",

@@ -233,13 +233,12 @@ TEST(SelectJudging, PointsBehindAMissKeepVerdictZero) {
 
 TEST(SelectJudging, PointsInNoGroupKeepVerdictZero) {
   TwoPoints t;
-  const uint32_t unused = t.scene.add_point(4, 4);
+  t.scene.add_point(4, 4);  // in no group
   t.scene.every_group({t.fits});
   const auto out = run_select(t.scene);
   ASSERT_EQ(out.code, 0);
   EXPECT_EQ(out.selection, all_groups());
   EXPECT_EQ(out.state, (std::vector<uint8_t>{kFits, kUnjudged, kUnjudged}));
-  (void)unused;
 }
 
 // point_state is cleared before judging: whatever the caller left in it,

@@ -1,0 +1,30 @@
+// nailscope: the reference host program. Runs camera frames through
+// libsegrun and libfitpick in the order a host must call them, and leaves
+// the mask, the confidence map and an overlay picture of the selection.
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include "failure.h"
+#include "options.h"
+#include "run.h"
+
+int main(int argc, char** argv) {
+  using namespace nailscope;
+  try {
+    const Options options = parse_options(argc, argv);
+    if (options.help) {
+      std::fputs(usage_text(), stdout);
+      return 0;
+    }
+    return run(options);
+  } catch (const Failure& failure) {
+    std::fprintf(stderr, "nailscope: %s\n", failure.message.c_str());
+    return failure.exit_code;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "nailscope: out of memory\n");
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "nailscope: %s\n", error.what());
+  }
+  return kExitFailure;
+}

@@ -1,0 +1,31 @@
+// The overlay picture: the camera frame with the nail mask tinted and every
+// group's points drawn as the square that was tested around them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "group_table.h"
+
+namespace nailscope {
+
+struct OverlayInput {
+  const uint8_t* rgb;          // the frame, packed R, G, B at camera size
+  const uint8_t* mask;         // camera-size byte mask
+  uint32_t width;
+  uint32_t height;
+  const GroupTable* table;
+  const uint8_t* point_state;  // verdict per point: 0 not judged, 1 fits, 2 not
+  const uint8_t* selection;    // 14 bytes
+  uint32_t margin;
+};
+
+// Mask pixels are blended half-way towards blue. Points of a selected group
+// are green, points of an unselected one red, and points no group judged
+// (verdict 0) grey. Unselected groups are drawn first, so a point shared
+// with a selected group shows green.
+void draw_overlay(const OverlayInput& input, std::vector<uint8_t>* picture);
+
+bool group_selected(const uint8_t* selection, uint32_t group);
+
+}  // namespace nailscope

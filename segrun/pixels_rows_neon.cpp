@@ -1,0 +1,125 @@
+// NEON forms of the row kernels for ARMv7-A. The NV12 rows use the exact
+// 16-bit decomposition of the BT.601 sums described in pixels_rows_x86.cpp:
+// each byte is base + ((42C + t + 128) >> 8), saturated by a signed to
+// unsigned narrowing.
+#include "pixels_rows.h"
+
+#if NAIL_ROWS_NEON
+
+#include <arm_neon.h>
+
+namespace nailrows {
+namespace {
+
+struct Chroma {
+  int16x8_t e, d2, tr, tg, tb;
+};
+
+inline Chroma chroma_terms(uint8x8_t u, uint8x8_t v) {
+  const int16x8_t k128 = vdupq_n_s16(128);
+  const int16x8_t d = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(u)), k128);
+  const int16x8_t e = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(v)), k128);
+  Chroma t;
+  t.e = e;
+  t.d2 = vaddq_s16(d, d);
+  t.tr = vmlaq_n_s16(k128, e, 153);
+  t.tg = vmlsq_n_s16(vmlaq_n_s16(k128, e, 48), d, 100);
+  t.tb = vaddq_s16(vshlq_n_s16(d, 2), k128);
+  return t;
+}
+
+// R, G, B bytes of 8 pixels whose C = max(Y - 16, 0) is c.
+inline uint8x8x3_t bt601_bytes(uint8x8_t c8, const Chroma& t) {
+  const int16x8_t c = vreinterpretq_s16_u16(vmovl_u8(c8));
+  const int16x8_t c42 = vmulq_n_s16(c, 42);
+  uint8x8x3_t out;
+  out.val[0] = vqmovun_s16(vaddq_s16(vaddq_s16(c, t.e), vshrq_n_s16(vaddq_s16(c42, t.tr), 8)));
+  out.val[1] = vqmovun_s16(vaddq_s16(vsubq_s16(c, t.e), vshrq_n_s16(vaddq_s16(c42, t.tg), 8)));
+  out.val[2] = vqmovun_s16(vaddq_s16(vaddq_s16(c, t.d2), vshrq_n_s16(vaddq_s16(c42, t.tb), 8)));
+  return out;
+}
+
+// 16 pixels whose luma is y and whose chroma pairs are u, v (one per pixel).
+inline void block16(uint8x16_t y, uint8x16_t u, uint8x16_t v, uint8_t* out) {
+  const uint8x16_t c = vqsubq_u8(y, vdupq_n_u8(16));
+  const uint8x8x3_t lo = bt601_bytes(vget_low_u8(c), chroma_terms(vget_low_u8(u), vget_low_u8(v)));
+  const uint8x8x3_t hi = bt601_bytes(vget_high_u8(c), chroma_terms(vget_high_u8(u), vget_high_u8(v)));
+  uint8x16x3_t rgb;
+  for (int k = 0; k < 3; ++k) rgb.val[k] = vcombine_u8(lo.val[k], hi.val[k]);
+  vst3q_u8(out, rgb);
+}
+
+}  // namespace
+
+void nv12_row_rgb_neon(const uint8_t* luma, const uint8_t* chroma,
+                       uint8_t* rgb, uint32_t width) {
+  uint32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    // 8 pairs serve 16 pixels: double each U and each V.
+    const uint8x8x2_t pairs = vld2_u8(chroma + x);
+    const uint8x8x2_t u = vzip_u8(pairs.val[0], pairs.val[0]);
+    const uint8x8x2_t v = vzip_u8(pairs.val[1], pairs.val[1]);
+    block16(vld1q_u8(luma + x), vcombine_u8(u.val[0], u.val[1]),
+            vcombine_u8(v.val[0], v.val[1]), rgb + 3 * x);
+  }
+  nv12_row_rgb_plain(luma + x, chroma + x, rgb + 3 * x, width - x);
+}
+
+void sampled_row_rgb_neon(const uint8_t* luma, const uint8_t* chroma,
+                          const uint16_t* columns, uint8_t* rgb,
+                          uint32_t count) {
+  uint32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    uint8_t y[16];
+    uint8_t uv[32];
+    for (uint32_t k = 0; k < 16; ++k) {
+      const uint32_t x = columns[i + k];
+      y[k] = luma[x];
+      __builtin_memcpy(uv + 2 * k, chroma + (x & ~1u), 2);
+    }
+    const uint8x16x2_t pairs = vld2q_u8(uv);
+    block16(vld1q_u8(y), pairs.val[0], pairs.val[1], rgb + 3 * i);
+  }
+  sampled_row_rgb_plain(luma, chroma, columns + i, rgb + 3 * i, count - i);
+}
+
+// NEON arithmetic flushes subnormal operands and results to zero but is
+// otherwise IEEE single precision with round to nearest. With a normal scale
+// and |q - zero_point| >= 1, |p| >= scale is normal, and p * 255 is too, so
+// no subnormal arises and each lane gives the plain loop's bits; a
+// subnormal scale takes the plain loop.
+void dequantise_row_neon(const int8_t* quantised, uint32_t count,
+                         int32_t zero_point, float scale, uint8_t* mask,
+                         uint8_t* confidence) {
+  if (!(scale >= 1.17549435e-38f)) {  // FLT_MIN, the smallest normal float
+    dequantise_row_plain(quantised, count, zero_point, scale, mask, confidence);
+    return;
+  }
+  const int16x8_t zp = vdupq_n_s16(static_cast<int16_t>(zero_point));
+  const float32x4_t half = vdupq_n_f32(0.5f);
+  const float32x4_t k255 = vdupq_n_f32(255.0f);
+  uint32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const int8x16_t q = vld1q_s8(quantised + i);
+    const int16x8_t d[2] = {vsubq_s16(vmovl_s8(vget_low_s8(q)), zp),
+                            vsubq_s16(vmovl_s8(vget_high_s8(q)), zp)};
+    uint16x4_t m16[4];
+    uint16x4_t c16[4];
+    for (int k = 0; k < 4; ++k) {
+      const int16x4_t part = k & 1 ? vget_high_s16(d[k >> 1]) : vget_low_s16(d[k >> 1]);
+      const float32x4_t p = vmulq_n_f32(vcvtq_f32_s32(vmovl_s16(part)), scale);
+      m16[k] = vmovn_u32(vshrq_n_u32(vcgeq_f32(p, half), 31));
+      c16[k] = vmovn_u32(vcvtq_u32_f32(vmulq_f32(p, k255)));
+    }
+    vst1q_u8(mask + i, vcombine_u8(vmovn_u16(vcombine_u16(m16[0], m16[1])),
+                                   vmovn_u16(vcombine_u16(m16[2], m16[3]))));
+    vst1q_u8(confidence + i, vcombine_u8(vmovn_u16(vcombine_u16(c16[0], c16[1])),
+                                         vmovn_u16(vcombine_u16(c16[2], c16[3]))));
+  }
+  dequantise_row_plain(quantised + i, count - i, zero_point, scale, mask + i,
+                       confidence + i);
+}
+
+}  // namespace nailrows
+
+#endif  // NAIL_ROWS_NEON

@@ -1,0 +1,100 @@
+# Runs nailscope once and checks the outcome. Called by CTest as
+#   cmake -DPROGRAM=... -DARGS=a|b|... -DOUT=folder -DMODE=ok|fail [...] -P run_nailscope.cmake
+# ARGS is '|'-separated; --out OUT is appended.
+# MODE ok:   exit 0; EXPECT_FILE's lines all appear in the output (single
+#            frame), or, with FRAMES=n, n frame lines carry EXPECT_FILE's
+#            selection and a summary follows; OUT then holds exactly the
+#            pictures named in PICTURES ('|'-separated) and nothing else.
+# MODE fail: exit CODE; stderr is one line "nailscope: ..." containing every
+#            '|'-separated text of EXPECT; OUT is as it was before the run
+#            (absent, or with PREPARE=old: the earlier results untouched,
+#            or with PREPARE=file: OUT is a file and stays one).
+cmake_minimum_required(VERSION 3.16)
+
+# check(MESSAGE CONDITION...): stops with MESSAGE unless if(CONDITION) holds.
+function(check message)
+  if(NOT (${ARGN}))
+    message(FATAL_ERROR "${message}\n--- stdout:\n${out}\n--- stderr:\n${err}")
+  endif()
+endfunction()
+
+# Everything below OUT, hidden entries included, relative to OUT.
+function(listing folder result)
+  set(entries "")
+  if(IS_DIRECTORY "${folder}")
+    file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE "${folder}" "${folder}/*")
+    list(SORT entries)
+  endif()
+  set(${result} "${entries}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE "${OUT}")
+set(old_text "earlier results\n")
+if(PREPARE STREQUAL "old")
+  file(WRITE "${OUT}/mask.png" "${old_text}")
+elseif(PREPARE STREQUAL "file")
+  file(WRITE "${OUT}" "a file where the output folder should be\n")
+endif()
+listing("${OUT}" before)
+
+string(REPLACE "|" ";" args "${ARGS}")
+execute_process(COMMAND "${PROGRAM}" ${args} --out "${OUT}"
+                RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+
+if(MODE STREQUAL "ok")
+  check("nailscope exited with '${code}', expected 0" code STREQUAL 0)
+  file(STRINGS "${EXPECT_FILE}" expected_lines)
+  if(FRAMES)
+    list(GET expected_lines 0 selection_line)
+    string(REPLACE "selection: " "" hex "${selection_line}")
+    string(REPLACE " " "" hex "${hex}")
+    string(REGEX MATCHALL "frame [0-9]+/${FRAMES} [^\n]*: selection ${hex}," hits "${out}")
+    list(LENGTH hits count)
+    check("expected ${FRAMES} frames with selection ${hex}, found ${count}" count EQUAL FRAMES)
+    string(FIND "${out}" "summary over ${FRAMES} frames" at)
+    check("no summary over ${FRAMES} frames" at GREATER -1)
+  else()
+    foreach(line IN LISTS expected_lines)
+      string(FIND "${out}" "${line}\n" at)
+      check("missing output line '${line}'" at GREATER -1)
+    endforeach()
+  endif()
+  string(REPLACE "|" ";" pictures "${PICTURES}")
+  set(expected_entries ${pictures})
+  foreach(picture IN LISTS pictures)
+    get_filename_component(parent "${picture}" DIRECTORY)
+    if(parent)
+      list(APPEND expected_entries "${parent}")
+    endif()
+    file(READ "${OUT}/${picture}" signature LIMIT 8 HEX)
+    check("${picture} is not a PNG" signature STREQUAL 89504e470d0a1a0a)
+  endforeach()
+  list(REMOVE_DUPLICATES expected_entries)
+  list(SORT expected_entries)
+  listing("${OUT}" after)
+  check("output folder holds '${after}', expected '${expected_entries}'" after STREQUAL expected_entries)
+elseif(MODE STREQUAL "fail")
+  check("nailscope exited with '${code}', expected ${CODE}" code STREQUAL CODE)
+  string(REGEX MATCHALL "\n" newlines "${err}")
+  list(LENGTH newlines lines)
+  check("expected exactly one line on stderr" lines EQUAL 1)
+  string(FIND "${err}" "nailscope: " at)
+  check("the message does not start with 'nailscope: '" at EQUAL 0)
+  string(REPLACE "|" ";" expected_texts "${EXPECT}")
+  foreach(text IN LISTS expected_texts)
+    string(FIND "${err}" "${text}" at)
+    check("the message lacks '${text}'" at GREATER -1)
+  endforeach()
+  listing("${OUT}" after)
+  check("the output folder changed: '${before}' became '${after}'" after STREQUAL before)
+  if(PREPARE STREQUAL "old")
+    file(READ "${OUT}/mask.png" kept)
+    check("the earlier mask.png was overwritten" kept STREQUAL old_text)
+  elseif(PREPARE STREQUAL "file")
+    check("the file became a folder" NOT IS_DIRECTORY ${OUT})
+  elseif(NOT PREPARE)
+    check("the output folder was left behind" NOT EXISTS ${OUT})
+  endif()
+else()
+  message(FATAL_ERROR "MODE must be ok or fail")
+endif()

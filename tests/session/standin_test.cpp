@@ -1,0 +1,356 @@
+// The stand-in runtime itself: model images it must refuse without reading
+// past their end, what each run mode writes, failure injection and memory
+// sizes, as FORMAT.md documents them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#include "model_image.h"
+#include "rknn_standin_trace.h"
+
+namespace {
+
+using rknn_standin::FailKind;
+using rknn_standin::FailPoint;
+using rknn_standin::MemorySize;
+using rknn_standin::ModelSpec;
+using rknn_standin::RunMode;
+
+// A context with both tensors bound as the session binds them.
+class Bound {
+ public:
+  explicit Bound(const ModelSpec& spec) : image_(rknn_standin::build_model_image(spec)) {
+    if (rknn_init(&context_, image_.data(), static_cast<uint32_t>(image_.size()), 0, nullptr) != 0)
+      return;
+    input_attr_ = rknn_standin::to_attr(spec.input);
+    output_attr_ = rknn_standin::to_attr(spec.output);
+    input_ = rknn_create_mem(context_, input_attr_.size_with_stride);
+    output_ = rknn_create_mem(context_, output_attr_.size_with_stride);
+    bound_ = input_ != nullptr && output_ != nullptr &&
+             rknn_set_io_mem(context_, input_, &input_attr_) == 0 &&
+             rknn_set_io_mem(context_, output_, &output_attr_) == 0;
+  }
+  ~Bound() {
+    if (input_ != nullptr) rknn_destroy_mem(context_, input_);
+    if (output_ != nullptr) rknn_destroy_mem(context_, output_);
+    if (context_ != 0) rknn_destroy(context_);
+  }
+  bool bound() const { return bound_; }
+  rknn_context context() const { return context_; }
+  uint8_t* input() { return static_cast<uint8_t*>(input_->virt_addr); }
+  uint8_t* output() { return static_cast<uint8_t*>(output_->virt_addr); }
+  std::vector<uint8_t> output_bytes() const {
+    const uint8_t* data = static_cast<const uint8_t*>(output_->virt_addr);
+    return {data, data + output_->size};
+  }
+  uint32_t input_size() const { return input_->size; }
+
+ private:
+  std::vector<uint8_t> image_;
+  rknn_context context_ = 0;
+  rknn_tensor_attr input_attr_{};
+  rknn_tensor_attr output_attr_{};
+  rknn_tensor_mem* input_ = nullptr;
+  rknn_tensor_mem* output_ = nullptr;
+  bool bound_ = false;
+};
+
+// Refused by rknn_init: an error, no context stored, none alive.
+void expect_refused(const std::vector<uint8_t>& image, size_t size) {
+  rknn_context context = 0;
+  std::vector<uint8_t> exact(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(size));
+  EXPECT_NE(0, rknn_init(&context, exact.data(), static_cast<uint32_t>(size), 0, nullptr));
+  EXPECT_EQ(0u, context);
+  EXPECT_EQ(0u, rknn_standin_live_contexts());
+}
+
+ModelSpec everything_set() {
+  ModelSpec spec = rknn_standin::valid_model(7, 5, 9, 3, 2);
+  spec.input.fl = -3;
+  spec.input.pass_through = 200;
+  spec.output.qnt_type = 77;
+  spec.first_memory = {MemorySize::kAskedPlus, -4};
+  spec.later_memory = {MemorySize::kFixed, 1234};
+  spec.failure = {FailPoint::kRun, 3, FailKind::kErrorCode, -9};
+  spec.run = {RunMode::kColour, 1, 2, 3, 2, -60, {9, 8, 7}, 12.5f, true, 0x42};
+  spec.payload = {1, 2, 3, 4, 5};
+  return spec;
+}
+
+TEST(StandinImage, ReadingAWrittenImageGivesTheSameImageBack) {
+  const std::vector<uint8_t> image = rknn_standin::build_model_image(everything_set());
+  ASSERT_EQ(rknn_standin::kImageFixedBytes + 5, image.size());
+  ModelSpec read;
+  ASSERT_TRUE(rknn_standin::read_model_image(image.data(), image.size(), &read));
+  EXPECT_EQ(image, rknn_standin::build_model_image(read));
+}
+
+TEST(StandinImage, EveryTruncationAndATrailingByteAreRefused) {
+  std::vector<uint8_t> image = rknn_standin::build_model_image(everything_set());
+  for (size_t size = 0; size < image.size(); ++size) {
+    SCOPED_TRACE(size);
+    expect_refused(image, size);
+  }
+  image.push_back(0);
+  expect_refused(image, image.size());
+}
+
+TEST(StandinImage, FieldsOutsideTheirRulesAreRefused) {
+  const std::function<void(ModelSpec&)> changes[] = {
+      [](ModelSpec& s) { s.input.name = std::string(32, 'n'); },
+      [](ModelSpec& s) { s.output.name = s.input.name; },
+      [](ModelSpec& s) { s.input.n_dims = 17; },
+      [](ModelSpec& s) { s.output.fl = 128; },
+      [](ModelSpec& s) { s.input.pass_through = 256; },
+      [](ModelSpec& s) { s.later_memory.mode = static_cast<MemorySize>(3); },
+      [](ModelSpec& s) { s.failure.point = static_cast<FailPoint>(8); },
+      [](ModelSpec& s) { s.failure.occurrence = 0; },
+      [](ModelSpec& s) { s.failure.code = 0; },
+      [](ModelSpec& s) { s.failure.kind = FailKind::kNullMemory; },
+      [](ModelSpec& s) { s.failure = {FailPoint::kCreateMem, 1, FailKind::kErrorCode, -1}; },
+      [](ModelSpec& s) { s.failure = {FailPoint::kQueryInOutNum, 1, FailKind::kZeroContext, -1}; },
+      [](ModelSpec& s) { s.run.mode = static_cast<RunMode>(6); },
+      [](ModelSpec& s) { s.run.sample_channel = 3; },
+      [](ModelSpec& s) { s.run.colour[2] = 256; },
+      [](ModelSpec& s) { s.run.constant = 256; },
+      [](ModelSpec& s) { s.run.colour_radius = 0.0f; },
+      [](ModelSpec& s) { s.run.colour_radius = std::numeric_limits<float>::quiet_NaN(); },
+  };
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    SCOPED_TRACE(i);
+    ModelSpec spec = everything_set();
+    changes[i](spec);
+    const std::vector<uint8_t> image = rknn_standin::build_model_image(spec);
+    expect_refused(image, image.size());
+  }
+  // Header fields the builder always writes right: magic, version, sizes, flags.
+  const std::vector<uint8_t> good = rknn_standin::build_model_image(everything_set());
+  for (size_t offset : {size_t{0}, size_t{4}, size_t{8}, size_t{397}, size_t{404}}) {
+    SCOPED_TRACE(offset);
+    std::vector<uint8_t> image = good;
+    image[offset] ^= 0x02;
+    expect_refused(image, image.size());
+  }
+}
+
+// Each byte of the fixed part damaged in turn: init refuses, or the whole
+// life of a context runs without reaching outside any buffer.
+TEST(StandinImage, DamagedImagesAreRefusedOrServedSafely) {
+  const std::vector<uint8_t> good = rknn_standin::build_model_image(everything_set());
+  const uint32_t memories_before = rknn_standin_live_memories();
+  for (size_t offset = 0; offset < rknn_standin::kImageFixedBytes; ++offset) {
+    SCOPED_TRACE(offset);
+    std::vector<uint8_t> image = good;
+    image[offset] = 0xFF;
+    rknn_context context = 0;
+    if (rknn_init(&context, image.data(), static_cast<uint32_t>(image.size()), 0, nullptr) != 0) {
+      if (context != 0) rknn_destroy(context);
+      continue;
+    }
+    if (context == 0) continue;
+    rknn_input_output_num counts{};
+    rknn_query(context, RKNN_QUERY_IN_OUT_NUM, &counts, sizeof counts);
+    rknn_tensor_attr in{}, out{};
+    rknn_query(context, RKNN_QUERY_NATIVE_INPUT_ATTR, &in, sizeof in);
+    rknn_query(context, RKNN_QUERY_NATIVE_NHWC_OUTPUT_ATTR, &out, sizeof out);
+    rknn_tensor_mem* in_mem = rknn_create_mem(context, in.size_with_stride);
+    rknn_tensor_mem* out_mem = rknn_create_mem(context, out.size_with_stride);
+    rknn_set_io_mem(context, in_mem, &in);
+    rknn_set_io_mem(context, out_mem, &out);
+    for (int run = 0; run < 4; ++run) rknn_run(context, nullptr);
+    if (in_mem != nullptr) rknn_destroy_mem(context, in_mem);
+    if (out_mem != nullptr) rknn_destroy_mem(context, out_mem);
+    rknn_destroy(context);
+    EXPECT_EQ(0u, rknn_standin_live_contexts());
+    EXPECT_EQ(memories_before, rknn_standin_live_memories());
+  }
+}
+
+// --------------------------------------------------------------- run modes
+
+TEST(StandinRun, ConstantPatternCopyAndNothingWriteWhatTheySay) {
+  struct Case {
+    RunMode mode;
+    std::vector<uint8_t> expected;  // output memory of 6 bytes, pre-filled 0x33
+  };
+  const Case cases[] = {
+      {RunMode::kNothing, {0x33, 0x33, 0x33, 0x33, 0x33, 0x33}},
+      {RunMode::kConstant, {0x9C, 0x9C, 0x9C, 0x9C, 0x9C, 0x9C}},
+      {RunMode::kPattern, {250, 3, 12, 21, 30, 39}},
+      {RunMode::kCopy, {7, 8, 9, 0x33, 0x33, 0x33}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<uint32_t>(c.mode));
+    ModelSpec spec = rknn_standin::valid_model(4, 4, 0, 3, 2);
+    spec.run.mode = c.mode;
+    spec.run.constant = 0x9C;
+    spec.run.pattern_seed = 250;
+    spec.run.pattern_step = 9;
+    spec.payload = {7, 8, 9};
+    Bound b(spec);
+    ASSERT_TRUE(b.bound());
+    std::memset(b.output(), 0x33, 6);
+    ASSERT_EQ(0, rknn_run(b.context(), nullptr));
+    EXPECT_EQ(c.expected, b.output_bytes());
+  }
+}
+
+TEST(StandinRun, SampleTakesOneChannelOfThePixelAtTheCellsCorner) {
+  ModelSpec spec = rknn_standin::valid_model(4, 2, 5, 2, 1);  // rows padded to 5 pixels
+  spec.run.sample_channel = 2;
+  spec.run.sample_bias = -100;
+  Bound b(spec);
+  ASSERT_TRUE(b.bound());
+  // Pixel (x, y) holds (x, y, 10 * x + 120); cells take pixels (0, 0), (2, 0).
+  for (uint32_t y = 0; y < 2; ++y)
+    for (uint32_t x = 0; x < 4; ++x) {
+      uint8_t* pixel = b.input() + (y * 5 + x) * 3;
+      pixel[0] = static_cast<uint8_t>(x);
+      pixel[1] = static_cast<uint8_t>(y);
+      pixel[2] = static_cast<uint8_t>(10 * x + 120);
+    }
+  ASSERT_EQ(0, rknn_run(b.context(), nullptr));
+  EXPECT_EQ((std::vector<uint8_t>{20, 40}), b.output_bytes());
+}
+
+TEST(StandinRun, ColourQuantisesTheBlockMeansDistance) {
+  // Input 2 x 2, rows padded to 3 pixels; output 2 cells of one row, each
+  // over one input column.
+  ModelSpec spec = rknn_standin::valid_model(2, 2, 3, 2, 1);
+  spec.run.mode = RunMode::kColour;
+  spec.run.colour[0] = 20;
+  spec.run.colour[1] = 30;
+  spec.run.colour[2] = 43;
+  spec.run.colour_radius = 12.0f;
+  Bound b(spec);
+  ASSERT_TRUE(b.bound());
+  const uint8_t pixels[2][2][3] = {{{10, 20, 30}, {70, 80, 90}}, {{30, 40, 50}, {250, 250, 250}}};
+  for (uint32_t y = 0; y < 2; ++y) std::memcpy(b.input() + y * 9, pixels[y], 6);
+  ASSERT_EQ(0, rknn_run(b.context(), nullptr));
+  // Left mean (20, 30, 40): distance 3, p = 0.75, 192 steps of 1/256, zp -128.
+  // Right mean far away: p = 0, the zero point.
+  EXPECT_EQ((std::vector<uint8_t>{64, static_cast<uint8_t>(-128)}), b.output_bytes());
+}
+
+TEST(StandinRun, ColourWidensEmptyBlocksAndClampsToInt8) {
+  ModelSpec spec = rknn_standin::valid_model(1, 1, 0, 2, 2);  // every cell on the one pixel
+  spec.run.mode = RunMode::kColour;
+  spec.run.colour[0] = 1;
+  spec.run.colour[1] = 2;
+  spec.run.colour[2] = 3;
+  Bound b(spec);
+  ASSERT_TRUE(b.bound());
+  const uint8_t pixel[3] = {1, 2, 3};
+  std::memcpy(b.input(), pixel, 3);
+  ASSERT_EQ(0, rknn_run(b.context(), nullptr));
+  EXPECT_EQ((std::vector<uint8_t>(4, 127)), b.output_bytes());  // p = 1: 256 - 128, clamped
+}
+
+TEST(StandinRun, KeepsTheInputAsSeenAndScribblesAfterwards) {
+  ModelSpec spec = rknn_standin::valid_model(2, 2, 3, 2, 2);
+  spec.run.scribble_input = true;
+  spec.run.scribble_byte = 0xEE;
+  Bound b(spec);
+  ASSERT_TRUE(b.bound());
+  std::vector<uint8_t> written(b.input_size());
+  for (size_t i = 0; i < written.size(); ++i) written[i] = static_cast<uint8_t>(i + 1);
+  std::memcpy(b.input(), written.data(), written.size());
+  ASSERT_EQ(0, rknn_run(b.context(), nullptr));
+  EXPECT_EQ(written, rknn_standin::run_input(b.context()));
+  EXPECT_EQ(written, rknn_standin::run_input());
+  EXPECT_EQ(std::vector<uint8_t>(b.input_size(), 0xEE),
+            std::vector<uint8_t>(b.input(), b.input() + b.input_size()));
+}
+
+TEST(StandinRun, ALayoutThatDoesNotFitItsMemoryFailsTheRun) {
+  ModelSpec spec = rknn_standin::valid_model(4, 4, 0, 2, 2);
+  spec.input.dims[1] = 5;  // one row more than the memory holds
+  Bound b(spec);
+  ASSERT_TRUE(b.bound());
+  std::memset(b.output(), 0x33, 4);
+  EXPECT_EQ(-1, rknn_run(b.context(), nullptr));
+  EXPECT_EQ(std::vector<uint8_t>(4, 0x33), b.output_bytes());
+}
+
+// ------------------------------------------------- failures and memories
+
+TEST(StandinCalls, AFailureStartsAtItsOccurrenceAndStays) {
+  ModelSpec spec = rknn_standin::valid_model(2, 2, 0, 2, 2);
+  spec.failure = {FailPoint::kRun, 2, FailKind::kErrorCode, -9};
+  Bound b(spec);
+  ASSERT_TRUE(b.bound());
+  EXPECT_EQ(0, rknn_run(b.context(), nullptr));
+  EXPECT_EQ(-9, rknn_run(b.context(), nullptr));
+  EXPECT_EQ(-9, rknn_run(b.context(), nullptr));
+}
+
+TEST(StandinCalls, MemoriesAreSizedAsTheImageSays) {
+  const uint32_t memories_before = rknn_standin_live_memories();
+  ModelSpec spec = rknn_standin::valid_model(2, 2, 0, 2, 2);
+  spec.first_memory = {MemorySize::kAskedPlus, -100};
+  spec.later_memory = {MemorySize::kFixed, 10};
+  const std::vector<uint8_t> image = rknn_standin::build_model_image(spec);
+  rknn_context context = 0;
+  ASSERT_EQ(0, rknn_init(&context, const_cast<uint8_t*>(image.data()),
+                         static_cast<uint32_t>(image.size()), 0, nullptr));
+  rknn_tensor_mem* first = rknn_create_mem(context, 50);
+  rknn_tensor_mem* second = rknn_create_mem(context, 50);
+  rknn_tensor_mem* third = rknn_create_mem(context, 0);  // later memories: fixed 10 bytes
+  ASSERT_NE(nullptr, first);
+  ASSERT_NE(nullptr, second);
+  ASSERT_NE(nullptr, third);
+  EXPECT_EQ(0u, first->size);
+  EXPECT_NE(nullptr, first->virt_addr);
+  EXPECT_EQ(10u, second->size);
+  EXPECT_EQ(10u, third->size);
+  for (rknn_tensor_mem* mem : {first, second, third}) EXPECT_EQ(0, rknn_destroy_mem(context, mem));
+  EXPECT_EQ(0, rknn_destroy(context));
+
+  spec.first_memory = {MemorySize::kAsAsked, 0};
+  const std::vector<uint8_t> plain = rknn_standin::build_model_image(spec);
+  ASSERT_EQ(0, rknn_init(&context, const_cast<uint8_t*>(plain.data()),
+                         static_cast<uint32_t>(plain.size()), 0, nullptr));
+  EXPECT_EQ(nullptr, rknn_create_mem(context, (64u << 20) + 1));
+  EXPECT_EQ(0, rknn_destroy(context));
+  EXPECT_EQ(memories_before, rknn_standin_live_memories());
+}
+
+TEST(StandinCalls, AMemoryWithoutAddressIsAliveButCannotBeBound) {
+  const uint32_t memories_before = rknn_standin_live_memories();
+  ModelSpec spec = rknn_standin::valid_model(2, 2, 0, 2, 2);
+  spec.failure = {FailPoint::kCreateMem, 1, FailKind::kNullVirtAddr, -1};
+  const std::vector<uint8_t> image = rknn_standin::build_model_image(spec);
+  rknn_context context = 0;
+  ASSERT_EQ(0, rknn_init(&context, const_cast<uint8_t*>(image.data()),
+                         static_cast<uint32_t>(image.size()), 0, nullptr));
+  rknn_tensor_mem* mem = rknn_create_mem(context, 12);
+  ASSERT_NE(nullptr, mem);
+  EXPECT_EQ(nullptr, mem->virt_addr);
+  EXPECT_EQ(memories_before + 1, rknn_standin_live_memories());
+  rknn_tensor_attr attr = rknn_standin::to_attr(spec.input);
+  EXPECT_NE(0, rknn_set_io_mem(context, mem, &attr));
+  EXPECT_EQ(0, rknn_destroy_mem(context, mem));
+  EXPECT_EQ(0, rknn_destroy(context));
+  EXPECT_EQ(memories_before, rknn_standin_live_memories());
+}
+
+// The session tests count on this: a wrong release order shows as a live
+// memory.
+TEST(StandinCalls, AMemoryOutlivingItsContextStaysAlive) {
+  const uint32_t memories_before = rknn_standin_live_memories();
+  const std::vector<uint8_t> image =
+      rknn_standin::build_model_image(rknn_standin::valid_model(2, 2, 0, 2, 2));
+  rknn_context context = 0;
+  ASSERT_EQ(0, rknn_init(&context, const_cast<uint8_t*>(image.data()),
+                         static_cast<uint32_t>(image.size()), 0, nullptr));
+  rknn_tensor_mem* mem = rknn_create_mem(context, 12);
+  ASSERT_NE(nullptr, mem);
+  EXPECT_EQ(0, rknn_destroy(context));
+  EXPECT_NE(0, rknn_destroy_mem(context, mem));
+  EXPECT_EQ(memories_before + 1, rknn_standin_live_memories());
+}
+
+}  // namespace
