@@ -27,7 +27,10 @@ function(nail_product_library target export_map)
     VISIBILITY_INLINES_HIDDEN ON
     POSITION_INDEPENDENT_CODE ON
     LINK_DEPENDS ${export_map})
-  target_link_options(${target} PRIVATE "LINKER:--version-script=${export_map}")
+  # Calls between a library's own exports bind inside it, so a host function
+  # of the same name cannot replace one of them mid-frame.
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${export_map}"
+                      "LINKER:-Bsymbolic-functions")
   # clang leaves the sanitizer and coverage runtimes to the executable, so a
   # sanitized clang build cannot insist on resolving every symbol here.
   if(NOT (NAIL_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))

@@ -57,28 +57,22 @@ NAILFUZZ_UNTRACED void keep_in_range(uint8_t* values, uint32_t n, int32_t zero_p
   }
 }
 
-// True for 1 in 16384 values. Untraced, so that the fuzzer is not steered
-// towards the slow case by comparison feedback.
-NAILFUZZ_UNTRACED bool is_rare(uint16_t value) { return value >= 0xFFFC; }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static nailfuzz::GuardedSlot input_slot(kMaxCount + 128);
-  static nailfuzz::GuardedSlot mask_slot(kMaxCount + 128);
-  static nailfuzz::GuardedSlot confidence_slot(kMaxCount + 128);
+  static nailfuzz::GuardedSlot input_slot(kBudget + 128);
+  static nailfuzz::GuardedSlot mask_slot(kBudget + 128);
+  static nailfuzz::GuardedSlot confidence_slot(kBudget + 128);
   FuzzedDataProvider in(data, size);
 
   const uint8_t sentinel = in.ConsumeIntegral<uint8_t>();
   const uint32_t seed = in.ConsumeIntegral<uint32_t>();
-  // The largest accepted count is slow to run, so it comes up rarely; one
-  // more is refused and cheap.
-  uint32_t count;
-  if (is_rare(in.ConsumeIntegral<uint16_t>()))
-    count = kMaxCount;
-  else
-    count = nailfuzz::draw_size(in, 2000, kBudget, {1, 0, 2, kMaxCount + 1, 0xFFFFFFFFu});
-  const uint32_t capacity = nailfuzz::draw_length(in, count); if (getenv("DBG")) fprintf(stderr, "COUNT %u %u\n", count, capacity);
+  // Accepted counts stay within the budget (the full 4096 x 4096 is a unit
+  // test: too slow to come up here); the refused ones beyond the limit are
+  // cheap and do.
+  const uint32_t count =
+      nailfuzz::draw_size(in, 2000, kBudget, {1, 0, 2, kMaxCount + 1, 0xFFFFFFFFu});
+  const uint32_t capacity = nailfuzz::draw_length(in, count);
   int32_t zero_point = in.ConsumeIntegralInRange<int32_t>(-128, 127);
   switch (in.ConsumeIntegralInRange<uint32_t>(0, 15)) {
     case 0: zero_point = -129; break;
@@ -107,8 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (inject && values != 0) raw[inject_at % values] = inject_value;
   input_slot.seal();
 
-  const uint32_t out_size = may_accept ? std::min<uint32_t>(capacity, kMaxCount + 64)
-                                       : std::min<uint32_t>(capacity, 64);
+  const uint32_t out_size = may_accept ? capacity : std::min<uint32_t>(capacity, 64);
   uint8_t* mask = mask_slot.place(out_size, sentinel, static_cast<uint8_t>(~sentinel));
   uint8_t* confidence =
       confidence_slot.place(out_size, static_cast<uint8_t>(sentinel + 1), sentinel);
