@@ -21,6 +21,9 @@ void add(const std::string& case_title, Role role, const std::string& label,
 void write_floor(uint8_t* bytes, size_t n);
 void read_floor(const uint8_t* bytes, size_t n);
 
+// Keeps a result alive so the call that made it is not optimised away.
+void benchmark_sink(int32_t value);
+
 // Stops the run when a case's two results differ: a ratio is only worth
 // printing between calls that produce the same bytes.
 void expect_same(const std::string& case_title, const void* ours,

@@ -162,6 +162,8 @@ void read_floor(const uint8_t* bytes, size_t n) {
   benchmark::DoNotOptimize(sum);
 }
 
+void benchmark_sink(int32_t value) { benchmark::DoNotOptimize(value); }
+
 void expect_same(const std::string& case_title, const void* ours, const void* reference,
                  size_t n) {
   if (std::memcmp(ours, reference, n) == 0) return;

@@ -22,7 +22,7 @@ find_library(NAIL_RKNN_LIBRARY NAMES librknnmrt.so
 if(NOT NAIL_RKNN_INCLUDE_DIR OR NOT NAIL_RKNN_LIBRARY)
   set(_nail_rknn_error
     "NAIL_RKNN_SDK_DIR='${NAIL_RKNN_SDK_DIR}' must hold rknn_api.h and "
-    "librknnmrt.so (directly or in include/ and lib/); found header "
+    "librknnmrt.so (directly or in include/ and lib/), found header "
     "'${NAIL_RKNN_INCLUDE_DIR}', library '${NAIL_RKNN_LIBRARY}'")
   if(CMAKE_FIND_PACKAGE_NAME)
     # Inside find_package(segrun): report the package as not found.

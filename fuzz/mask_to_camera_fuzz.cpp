@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One byte more than the buffer, so that data() is never null.
   std::vector<uint8_t> want_mask(capacity + 1, sentinel);
   std::vector<uint8_t> want_confidence(capacity + 1, static_cast<uint8_t>(sentinel ^ 1));
-  const uint32_t which_null = nulls & 7;
+  const uint32_t which_null = nulls % 32;
 
   char context[256];
   std::snprintf(context, sizeof context,

@@ -108,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One byte more than the buffer, so that data() is never null.
   std::vector<uint8_t> want_mask(out_size + 1, sentinel);
   std::vector<uint8_t> want_confidence(out_size + 1, static_cast<uint8_t>(sentinel + 1));
-  const int8_t* q_arg = (nulls & 7) == 1 ? nullptr : reinterpret_cast<const int8_t*>(raw);
-  const bool no_mask = (nulls & 7) == 2, no_confidence = (nulls & 7) == 3;
+  const int8_t* q_arg = (nulls % 32) == 1 ? nullptr : reinterpret_cast<const int8_t*>(raw);
+  const bool no_mask = (nulls % 32) == 2, no_confidence = (nulls % 32) == 3;
 
   char context[256];
   std::snprintf(context, sizeof context,

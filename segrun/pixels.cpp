@@ -72,21 +72,32 @@ int32_t convert_nv12(const uint8_t* nv12, uint32_t nv12_size,
   const uint8_t* chroma = nv12 + luma_bytes;
   const double step = static_cast<double>(camera_height) / static_cast<double>(rgb_height);
   double position = step * 0.5;
+  // Bytes of a sampled source row between its first and last sampled column.
+  const uint32_t span = columns[rgb_width - 1] + 2u - columns[0];
   uint32_t previous_y = camera_height;  // no row yet
   for (uint32_t j = 0; j < rgb_height; ++j) {
     const uint32_t y = static_cast<uint32_t>(position);
     if (y >= camera_height) return -2;
+    const double next_position = position + step;
     uint8_t* out = rgb + j * rgb_row_bytes;
     const uint8_t* luma_row = nv12 + y * row_stride;
     const uint8_t* chroma_row = chroma + (y / 2) * row_stride;
-    if (y == previous_y)  // enlarging: the same source row gives the same bytes
+    if (y == previous_y) {  // enlarging: the same source row gives the same bytes
       nailrows::copy_row(out - rgb_row_bytes, out, rgb_row_bytes);
-    else if (identity)
+    } else if (identity) {
       nailrows::nv12_row_rgb(luma_row, chroma_row, out, rgb_width);
-    else
+    } else {
+      // Sampled rows skip through the frame where the hardware does not
+      // prefetch; ask for the next row's lines while this one converts.
+      const uint32_t next_y = static_cast<uint32_t>(next_position);
+      if (j + 1 < rgb_height && next_y != y && next_y < camera_height) {
+        nailrows::prefetch(nv12 + next_y * row_stride + columns[0], span);
+        nailrows::prefetch(chroma + (next_y / 2) * row_stride + (columns[0] & ~1u), span);
+      }
       nailrows::sampled_row_rgb(luma_row, chroma_row, columns, out, rgb_width);
+    }
     previous_y = y;
-    position += step;
+    position = next_position;
   }
   return 0;
 }

@@ -85,6 +85,13 @@ inline void sampled_row_rgb(const uint8_t* luma, const uint8_t* chroma,
 #endif
 }
 
+// Hints that the count bytes at row will be read soon. Only a hint: it
+// neither reads nor faults.
+inline void prefetch(const uint8_t* row, uint32_t count) {
+  for (uint32_t i = 0; i < count; i += 64) __builtin_prefetch(row + i);
+  if (count != 0) __builtin_prefetch(row + count - 1);
+}
+
 // Copies count bytes between distinct rows, inline (the transforms call no
 // library function).
 void copy_row(const uint8_t* from, uint8_t* to, uint32_t count);

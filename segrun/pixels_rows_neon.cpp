@@ -68,17 +68,23 @@ void nv12_row_rgb_neon(const uint8_t* luma, const uint8_t* chroma,
 void sampled_row_rgb_neon(const uint8_t* luma, const uint8_t* chroma,
                           const uint16_t* columns, uint8_t* rgb,
                           uint32_t count) {
+  // Gathered a chunk at a time, then converted 16 pixels at a time.
+  constexpr uint32_t kChunk = 64;
+  uint8_t y[kChunk];
+  uint8_t uv[2 * kChunk];
   uint32_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    uint8_t y[16];
-    uint8_t uv[32];
-    for (uint32_t k = 0; k < 16; ++k) {
+  while (count - i >= 16) {
+    const uint32_t n = count - i < kChunk ? (count - i) & ~15u : kChunk;
+    for (uint32_t k = 0; k < n; ++k) {
       const uint32_t x = columns[i + k];
       y[k] = luma[x];
       __builtin_memcpy(uv + 2 * k, chroma + (x & ~1u), 2);
     }
-    const uint8x16x2_t pairs = vld2q_u8(uv);
-    block16(vld1q_u8(y), pairs.val[0], pairs.val[1], rgb + 3 * i);
+    for (uint32_t k = 0; k < n; k += 16) {
+      const uint8x16x2_t pairs = vld2q_u8(uv + 2 * k);
+      block16(vld1q_u8(y + k), pairs.val[0], pairs.val[1], rgb + 3 * (i + k));
+    }
+    i += n;
   }
   sampled_row_rgb_plain(luma, chroma, columns + i, rgb + 3 * i, count - i);
 }

@@ -307,24 +307,31 @@ void nv12_row_rgb_x86(const uint8_t* luma, const uint8_t* chroma,
 void sampled_row_rgb_x86(const uint8_t* luma, const uint8_t* chroma,
                          const uint16_t* columns, uint8_t* rgb,
                          uint32_t count) {
+  // Pixels are gathered a chunk at a time and converted from there: loading
+  // vectors right after the byte stores that built them would stall on
+  // store forwarding.
+  constexpr uint32_t kChunk = 64;
+  alignas(32) uint8_t y[kChunk];
+  alignas(32) uint8_t uv[2 * kChunk];
   uint32_t i = 0;
+  while (count - i >= 16) {
+    const uint32_t n = count - i < kChunk ? (count - i) & ~15u : kChunk;
+    gather(luma, chroma, columns + i, n, y, uv);
+    uint32_t k = 0;
 #if defined(__AVX2__)
-  for (; i + 32 <= count; i += 32) {
-    alignas(32) uint8_t y[32];
-    alignas(32) uint8_t uv[64];
-    gather(luma, chroma, columns + i, 32, y, uv);
-    // Lane order: pairs of pixels 0-7 | 16-23 and 8-15 | 24-31.
-    const __m256i pairs_lo = load32(uv);       // pixels 0-15
-    const __m256i pairs_hi = load32(uv + 32);  // pixels 16-31
-    sampled_block32(load32(y), _mm256_permute2x128_si256(pairs_lo, pairs_hi, 0x20),
-                    _mm256_permute2x128_si256(pairs_lo, pairs_hi, 0x31), rgb + 3 * i);
-  }
+    for (; k + 32 <= n; k += 32) {
+      // Lanes: pairs of pixels 0-7 | 16-23 and 8-15 | 24-31.
+      const __m256i pairs_lo = load32(uv + 2 * k);       // pixels 0-15
+      const __m256i pairs_hi = load32(uv + 2 * k + 32);  // pixels 16-31
+      sampled_block32(load32(y + k), _mm256_permute2x128_si256(pairs_lo, pairs_hi, 0x20),
+                      _mm256_permute2x128_si256(pairs_lo, pairs_hi, 0x31),
+                      rgb + 3 * (i + k));
+    }
 #endif
-  for (; i + 16 <= count; i += 16) {
-    alignas(16) uint8_t y[16];
-    alignas(16) uint8_t uv[32];
-    gather(luma, chroma, columns + i, 16, y, uv);
-    sampled_block16(load16(y), load16(uv), load16(uv + 16), rgb + 3 * i);
+    for (; k < n; k += 16)
+      sampled_block16(load16(y + k), load16(uv + 2 * k), load16(uv + 2 * k + 16),
+                      rgb + 3 * (i + k));
+    i += n;
   }
   sampled_row_rgb_plain(luma, chroma, columns + i, rgb + 3 * i, count - i);
 }

@@ -1,5 +1,6 @@
 #include "group_table.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 

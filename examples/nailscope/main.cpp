@@ -11,6 +11,10 @@
 
 int main(int argc, char** argv) {
   using namespace nailscope;
+  if (argc <= 1) {
+    std::fputs(usage_text(), stderr);
+    return kExitUsage;
+  }
   try {
     const Options options = parse_options(argc, argv);
     if (options.help) {

@@ -60,7 +60,10 @@ bool read_png_rgb(const std::string& path, uint32_t max_side, PngSize* size,
   } else {
     image.format = PNG_FORMAT_RGB;
     rgb->resize(PNG_IMAGE_SIZE(image));
-    ok = png_image_finish_read(&image, nullptr, rgb->data(), 0, nullptr) != 0;
+    // Transparent pixels go onto solid black; without a background libpng
+    // would blend them onto whatever the reused buffer still holds.
+    const png_color black = {0, 0, 0};
+    ok = png_image_finish_read(&image, &black, rgb->data(), 0, nullptr) != 0;
     if (ok) {
       size->width = image.width;
       size->height = image.height;

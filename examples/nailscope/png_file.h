@@ -17,8 +17,8 @@ struct PngSize {
 // opened or is not a PNG libpng can read.
 bool read_png_size(const std::string& path, PngSize* size, std::string* error);
 
-// Decodes the whole file as packed 8-bit R, G, B (alpha dropped, grey and
-// palette expanded). Refuses images wider or higher than max_side before it
+// Decodes the whole file as packed 8-bit R, G, B (grey and palette
+// expanded, 16-bit reduced, transparency composited onto black). Refuses images wider or higher than max_side before it
 // allocates anything for the pixels.
 bool read_png_rgb(const std::string& path, uint32_t max_side, PngSize* size,
                   std::vector<uint8_t>* rgb, std::string* error);

@@ -44,9 +44,10 @@ Nail nail_on(const Finger& f, double across, double along) {
 }
 
 // A small fixed pattern of texture, so the picture is not flat colour:
-// -3..3 per pixel, the same on every run.
+// -3..3 per 4 x 4 block (coarse enough to keep the PNG small), the same on
+// every run.
 int32_t grain(uint32_t x, uint32_t y) {
-  uint32_t h = x * 0x9E3779B1u ^ y * 0x85EBCA77u;
+  uint32_t h = (x / 4) * 0x9E3779B1u ^ (y / 4) * 0x85EBCA77u;
   h ^= h >> 15;
   h *= 0x2C1B3C6Du;
   h ^= h >> 12;

@@ -73,6 +73,22 @@ class Prng {
   uint32_t state_;
 };
 
+// Values for long tables: taken from the fuzz input while it lasts, then from
+// a generator seeded by it, so that short inputs still give varied tables.
+class TableSource {
+ public:
+  TableSource(FuzzedDataProvider& in, uint32_t seed) : in_(in), prng_(seed) {}
+  uint32_t range(uint32_t low, uint32_t high) {
+    if (in_.remaining_bytes() != 0) return in_.ConsumeIntegralInRange<uint32_t>(low, high);
+    const uint64_t span = uint64_t{high} - low + 1;
+    return low + static_cast<uint32_t>(prng_.next() % span);
+  }
+
+ private:
+  FuzzedDataProvider& in_;
+  Prng prng_;
+};
+
 // dst[0..n): the fuzz bytes first, pseudo-random bytes after them.
 NAILFUZZ_UNTRACED inline void fill_content(uint8_t* dst, size_t n, const std::vector<uint8_t>& pool,
                          uint32_t seed) {
