@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t count = nailfuzz::draw_length(in, mask_width * mask_height);
   const uint32_t capacity = nailfuzz::draw_length(in, camera_width * camera_height);
   const uint32_t mask_mode = in.ConsumeIntegralInRange<uint32_t>(0, 3);
-  const bool inject = in.ConsumeIntegralInRange<uint32_t>(0, 3) == 0;
+  const bool inject = in.ConsumeIntegralInRange<uint32_t>(0, 3) == 3;
   const uint32_t inject_at = in.ConsumeIntegral<uint32_t>();
   const uint8_t inject_value = in.ConsumeIntegral<uint8_t>();
   const uint8_t nulls = in.ConsumeIntegral<uint8_t>();
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   uint8_t* mask = mask_slot.place(count, 0, 0x3C);
   nailfuzz::fill_content(mask, count, pool, seed);
-  if (mask_mode != 0) make_mask(mask, count, mask_mode == 1);
+  if (mask_mode != 3) make_mask(mask, count, mask_mode == 0);
   if (inject && count != 0) mask[inject_at % count] = inject_value;
   mask_slot.seal();
   uint8_t* confidence = confidence_slot.place(count, 0, 0x3C);

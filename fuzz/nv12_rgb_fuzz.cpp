@@ -30,10 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t camera_height = nailfuzz::draw_size(in, 96, 4096, {2, 4096, 0, 1, 3, 4097, 4098, 0x80000000u});
   uint32_t row_stride = camera_width;
   switch (in.ConsumeIntegralInRange<uint32_t>(0, 7)) {
-    case 0: row_stride = camera_width - 1; break;
-    case 1: row_stride = in.ConsumeBool() ? 16384 : 16385; break;
-    case 2: row_stride = in.ConsumeIntegral<uint32_t>(); break;
-    case 3: case 4: break;
+    case 0: case 1: break;
+    case 5: row_stride = camera_width - 1; break;
+    case 6: row_stride = in.ConsumeBool() ? 16384 : 16385; break;
+    case 7: row_stride = in.ConsumeIntegral<uint32_t>(); break;
     default: row_stride = camera_width + in.ConsumeIntegralInRange<uint32_t>(1, 80);
   }
   camera_height = nailfuzz::fit_budget(row_stride, camera_height, kBudget);

@@ -75,15 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t capacity = nailfuzz::draw_length(in, count);
   int32_t zero_point = in.ConsumeIntegralInRange<int32_t>(-128, 127);
   switch (in.ConsumeIntegralInRange<uint32_t>(0, 15)) {
-    case 0: zero_point = -129; break;
-    case 1: zero_point = 128; break;
-    case 2: zero_point = in.ConsumeIntegral<int32_t>(); break;
-    case 3: zero_point = -128; break;
+    case 12: zero_point = -129; break;
+    case 13: zero_point = 128; break;
+    case 14: zero_point = in.ConsumeIntegral<int32_t>(); break;
+    case 15: zero_point = -128; break;
     default: break;
   }
   const float scale = draw_scale(in);
   const uint32_t content_mode = in.ConsumeIntegralInRange<uint32_t>(0, 3);
-  const bool inject = in.ConsumeIntegralInRange<uint32_t>(0, 3) == 0;
+  const bool inject = in.ConsumeIntegralInRange<uint32_t>(0, 3) == 3;
   const uint32_t inject_at = in.ConsumeIntegral<uint32_t>();
   const uint8_t inject_value = in.ConsumeIntegral<uint8_t>();
   const uint8_t nulls = in.ConsumeIntegral<uint8_t>();
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t values = may_accept ? count : std::min<uint32_t>(count, 64);
   uint8_t* raw = input_slot.place(values, 0, 0x3C);
   nailfuzz::fill_content(raw, values, pool, seed);
-  if (content_mode != 0 && std::isfinite(scale) && scale > 0 && zero_point >= -128 &&
+  if (content_mode != 3 && std::isfinite(scale) && scale > 0 && zero_point >= -128 &&
       zero_point <= 127)
     keep_in_range(raw, values, zero_point, largest_valid_step(scale));
   if (inject && values != 0) raw[inject_at % values] = inject_value;

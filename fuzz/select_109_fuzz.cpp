@@ -4,7 +4,6 @@
 // Every array ends flush against an inaccessible page.
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -70,10 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t margin = in.ConsumeIntegralInRange<uint32_t>(1, 8);
   uint32_t threshold = in.ConsumeIntegralInRange<uint32_t>(1, 255);
   switch (in.ConsumeIntegralInRange<uint32_t>(0, 15)) {
-    case 0: margin = in.ConsumeBool() ? 0 : 9; break;
-    case 1: threshold = in.ConsumeBool() ? 0 : 256; break;
-    case 2: threshold = 255; break;
-    case 3: margin = in.ConsumeIntegral<uint32_t>(); break;
+    case 12: margin = in.ConsumeBool() ? 0 : 9; break;
+    case 13: threshold = in.ConsumeBool() ? 0 : 256; break;
+    case 14: threshold = 255; break;
+    case 15: margin = in.ConsumeIntegral<uint32_t>(); break;
     default: break;
   }
   const uint32_t hole_shift = in.ConsumeIntegralInRange<uint32_t>(0, 7);
@@ -101,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t y = draw_coordinate(source, height, margin);
     pixels[p] = x < width && y < height ? y * width + x : source.range(0, pixel_count - 1);
   }
-  if (point_count != 0 && bad_pixel < 2)
-    pixels[source.range(0, point_count - 1)] = bad_pixel == 0 ? pixel_count : pixel_count - 1;
+  if (point_count != 0 && bad_pixel >= 30)
+    pixels[source.range(0, point_count - 1)] = bad_pixel == 31 ? pixel_count : pixel_count - 1;
 
   // Groups of one to max_group members, and now and then a broken table.
   std::vector<uint32_t> offsets(kGroups + 1, 0);
@@ -116,14 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   offsets[kGroups] = static_cast<uint32_t>(members.size());
   uint32_t member_count = offsets[kGroups];
   switch (fault) {
-    case 0: offsets[0] = 1; break;
-    case 1: offsets[at] = offsets[at - 1]; break;                // an empty group
-    case 2: offsets[at] = offsets[at - 1] == 0 ? 0 : offsets[at - 1] - 1; break;  // falling
-    case 3: offsets[kGroups] = member_count + 1; break;
-    case 4: member_count = member_count + (at % 2 ? 1 : -1); break;
-    case 5: members[source.range(0, member_count - 1)] = point_count; break;
-    case 6: offsets[at] = member_count + 1; break;
-    case 7: member_count = 0; break;
+    case 56: offsets[0] = 1; break;
+    case 57: offsets[at] = offsets[at - 1]; break;                // an empty group
+    case 58: offsets[at] = offsets[at - 1] == 0 ? 0 : offsets[at - 1] - 1; break;  // falling
+    case 59: offsets[kGroups] = member_count + 1; break;
+    case 60: member_count = member_count + (at % 2 ? 1 : -1); break;
+    case 61: members[source.range(0, member_count - 1)] = point_count; break;
+    case 62: offsets[at] = member_count + 1; break;
+    case 63: member_count = 0; break;
     default: break;
   }
 
@@ -160,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ", members %" PRIu32 ", margin %" PRIu32 ", threshold %" PRIu32
                 ", null argument %" PRIu32 ", table fault %" PRIu32 ")",
                 width, height, point_count, member_count, margin, threshold,
-                which_null <= 7 ? which_null : 0, fault <= 7 ? fault + 1 : 0);
+                which_null <= 7 ? which_null : 0, fault >= 56 ? fault - 55 : 0);
   const int32_t got = nail_select_109(
       pick(1, mask), pick(2, confidence), width, height, pick(3, point_pixels), point_count,
       pick(4, group_offsets), pick(5, group_members), member_count, margin, threshold,
@@ -169,7 +168,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       pick(1, mask), pick(2, confidence), width, height, pick(3, point_pixels), point_count,
       pick(4, group_offsets), pick(5, group_members), member_count, margin, threshold,
       pick(6, want_state.data()), pick(7, want_selection.data()));
-  if (getenv("DBG")) { int bits=0; for(int i=0;i<14;i++) bits+=__builtin_popcount(want_selection[i]); int st[3]={0,0,0}; for(uint32_t i=0;i<point_count;i++) if(want_state[i]<3) st[want_state[i]]++; fprintf(stderr,"R %d bits %d s0 %d s1 %d s2 %d\n", want, bits, st[0],st[1],st[2]); }
   nailfuzz::expect_result(got, want, context);
   nailfuzz::expect_bytes("point_state", state_slot, want_state.data(), context);
   nailfuzz::expect_bytes("selection", selection_slot, want_selection.data(), context);

@@ -278,15 +278,34 @@ inline void sampled_block32(__m256i y, __m256i uv0, __m256i uv1, uint8_t* out) {
 }
 #endif
 
-// Gathers n sampled pixels into luma bytes and per-pixel chroma pairs.
-inline void gather(const uint8_t* luma, const uint8_t* chroma,
-                   const uint16_t* columns, uint32_t n, uint8_t* y,
-                   uint8_t* uv) {
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t x = columns[i];
-    y[i] = luma[x];
-    __builtin_memcpy(uv + 2 * i, chroma + (x & ~1u), 2);
+// Eight sampled pixels built in general registers and moved to vector lanes
+// whole: luma bytes into the low 8 bytes of *y, chroma pairs into *uv (16
+// bytes). Vector loads of freshly stored bytes would stall instead.
+inline void gather8(const uint8_t* luma, const uint8_t* chroma,
+                    const uint16_t* columns, uint64_t* y, __m128i* uv) {
+  uint64_t bytes = 0, pairs_lo = 0, pairs_hi = 0;
+  for (uint32_t k = 0; k < 8; ++k) {
+    const uint32_t x = columns[k];
+    uint16_t pair;
+    __builtin_memcpy(&pair, chroma + (x & ~1u), 2);
+    bytes |= static_cast<uint64_t>(luma[x]) << (8 * k);
+    if (k < 4)
+      pairs_lo |= static_cast<uint64_t>(pair) << (16 * k);
+    else
+      pairs_hi |= static_cast<uint64_t>(pair) << (16 * (k - 4));
   }
+  *y = bytes;
+  *uv = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(pairs_lo)),
+                           _mm_cvtsi64_si128(static_cast<long long>(pairs_hi)));
+}
+
+inline void gather16(const uint8_t* luma, const uint8_t* chroma,
+                     const uint16_t* columns, __m128i* y, __m128i* uv0, __m128i* uv1) {
+  uint64_t y0, y1;
+  gather8(luma, chroma, columns, &y0, uv0);
+  gather8(luma, chroma, columns + 8, &y1, uv1);
+  *y = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(y0)),
+                          _mm_cvtsi64_si128(static_cast<long long>(y1)));
 }
 
 }  // namespace
@@ -307,31 +326,22 @@ void nv12_row_rgb_x86(const uint8_t* luma, const uint8_t* chroma,
 void sampled_row_rgb_x86(const uint8_t* luma, const uint8_t* chroma,
                          const uint16_t* columns, uint8_t* rgb,
                          uint32_t count) {
-  // Pixels are gathered a chunk at a time and converted from there: loading
-  // vectors right after the byte stores that built them would stall on
-  // store forwarding.
-  constexpr uint32_t kChunk = 64;
-  alignas(32) uint8_t y[kChunk];
-  alignas(32) uint8_t uv[2 * kChunk];
   uint32_t i = 0;
-  while (count - i >= 16) {
-    const uint32_t n = count - i < kChunk ? (count - i) & ~15u : kChunk;
-    gather(luma, chroma, columns + i, n, y, uv);
-    uint32_t k = 0;
 #if defined(__AVX2__)
-    for (; k + 32 <= n; k += 32) {
-      // Lanes: pairs of pixels 0-7 | 16-23 and 8-15 | 24-31.
-      const __m256i pairs_lo = load32(uv + 2 * k);       // pixels 0-15
-      const __m256i pairs_hi = load32(uv + 2 * k + 32);  // pixels 16-31
-      sampled_block32(load32(y + k), _mm256_permute2x128_si256(pairs_lo, pairs_hi, 0x20),
-                      _mm256_permute2x128_si256(pairs_lo, pairs_hi, 0x31),
-                      rgb + 3 * (i + k));
-    }
+  for (; i + 32 <= count; i += 32) {
+    __m128i y0, y1, uv[4];
+    gather16(luma, chroma, columns + i, &y0, &uv[0], &uv[1]);
+    gather16(luma, chroma, columns + i + 16, &y1, &uv[2], &uv[3]);
+    // Lanes: pixels 0-15 | 16-31 of luma; the unpacked halves take the
+    // pairs of pixels 0-7 | 16-23 and 8-15 | 24-31.
+    sampled_block32(_mm256_set_m128i(y1, y0), _mm256_set_m128i(uv[2], uv[0]),
+                    _mm256_set_m128i(uv[3], uv[1]), rgb + 3 * i);
+  }
 #endif
-    for (; k < n; k += 16)
-      sampled_block16(load16(y + k), load16(uv + 2 * k), load16(uv + 2 * k + 16),
-                      rgb + 3 * (i + k));
-    i += n;
+  for (; i + 16 <= count; i += 16) {
+    __m128i y, uv0, uv1;
+    gather16(luma, chroma, columns + i, &y, &uv0, &uv1);
+    sampled_block16(y, uv0, uv1, rgb + 3 * i);
   }
   sampled_row_rgb_plain(luma, chroma, columns + i, rgb + 3 * i, count - i);
 }
