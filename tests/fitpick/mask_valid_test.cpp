@@ -23,6 +23,9 @@ std::vector<uint8_t> pattern(size_t size, size_t bad_at, uint8_t bad) {
   return v;
 }
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
+
 class MaskValid : public ::testing::TestWithParam<MaskCase> {};
 
 TEST_P(MaskValid, AnswersAndReadsNothingTooFar) {

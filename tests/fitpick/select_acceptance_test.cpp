@@ -131,6 +131,9 @@ struct AcceptanceCase {
   Reads reads;  // for a refusal: what may have been read when it is given
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const AcceptanceCase& c, std::ostream* os) { *os << c.name; }
+
 class Acceptance : public ::testing::TestWithParam<AcceptanceCase> {};
 
 TEST_P(Acceptance, RefusesOrJudges) {

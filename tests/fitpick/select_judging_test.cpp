@@ -57,6 +57,11 @@ struct BorderCase {
   bool fits;
 };
 
+void PrintTo(const BorderCase& c, std::ostream* os) {
+  *os << "margin " << c.margin << (c.along_x ? " x " : " y ") << (c.from_far_end ? "far " : "near ")
+      << c.distance;
+}
+
 class Border : public ::testing::TestWithParam<BorderCase> {};
 
 TEST_P(Border, SquareMayTouchTheEdge) {
@@ -151,6 +156,11 @@ struct PixelCase {
   uint8_t confidence;
   bool fits;
 };
+
+void PrintTo(const PixelCase& c, std::ostream* os) {
+  *os << "threshold " << c.threshold << " mask " << int(c.mask) << " confidence "
+      << int(c.confidence);
+}
 
 class PixelTest : public ::testing::TestWithParam<PixelCase> {};
 
