@@ -89,7 +89,7 @@ void add_nv12(uint32_t cw, uint32_t ch, uint32_t rw, uint32_t rh) {
 #if NAIL_BENCH_LIBYUV
   // libyuv's RAW is bytes R, G, B in memory, our layout.
   if (same) {
-    add(title, Role::kPeer, "libyuv NV12ToRAW", [=] {
+    add(title, Role::kPeer, "libyuv NV12ToRAW", [=, keep = frame] {
       libyuv::NV12ToRAW(y_plane, static_cast<int>(stride), uv_plane, static_cast<int>(stride),
                         theirs->data(), static_cast<int>(rw * 3), static_cast<int>(rw),
                         static_cast<int>(rh));
@@ -97,7 +97,7 @@ void add_nv12(uint32_t cw, uint32_t ch, uint32_t rw, uint32_t rh) {
   } else {
     const uint32_t uv_w = (rw + 1) / 2 * 2;
     auto small = std::make_shared<Bytes>(size_t{rw} * rh + size_t{uv_w} * ((rh + 1) / 2));
-    add(title, Role::kPeer, "libyuv NV12Scale(none)+NV12ToRAW", [=] {
+    add(title, Role::kPeer, "libyuv NV12Scale(none)+NV12ToRAW", [=, keep = frame] {
       uint8_t* sy = small->data();
       uint8_t* suv = small->data() + size_t{rw} * rh;
       libyuv::NV12Scale(y_plane, static_cast<int>(stride), uv_plane, static_cast<int>(stride),
@@ -116,13 +116,13 @@ void add_nv12(uint32_t cw, uint32_t ch, uint32_t rw, uint32_t rh) {
   const cv::Mat uv_mat(static_cast<int>(ch / 2), static_cast<int>(cw / 2), CV_8UC2,
                        const_cast<uint8_t*>(uv_plane), stride);
   if (same) {
-    add(title, Role::kPeer, "OpenCV cvtColorTwoPlane", [=] {
+    add(title, Role::kPeer, "OpenCV cvtColorTwoPlane", [=, keep = frame] {
       cv::cvtColorTwoPlane(y_mat, uv_mat, *rgb_mat, cv::COLOR_YUV2RGB_NV12);
     });
   } else {
     auto small_y = std::make_shared<cv::Mat>(static_cast<int>(rh), static_cast<int>(rw), CV_8UC1);
     auto small_uv = std::make_shared<cv::Mat>(static_cast<int>(rh / 2), static_cast<int>(rw / 2), CV_8UC2);
-    add(title, Role::kPeer, "OpenCV resize(nearest)+cvtColorTwoPlane", [=] {
+    add(title, Role::kPeer, "OpenCV resize(nearest)+cvtColorTwoPlane", [=, keep = frame] {
       cv::resize(y_mat, *small_y, small_y->size(), 0, 0, cv::INTER_NEAREST);
       cv::resize(uv_mat, *small_uv, small_uv->size(), 0, 0, cv::INTER_NEAREST);
       cv::cvtColorTwoPlane(*small_y, *small_uv, *rgb_mat, cv::COLOR_YUV2RGB_NV12);
@@ -153,10 +153,10 @@ void add_probability(uint32_t w, uint32_t h) {
                             count);
   expect_same(title, ours->data(), theirs->data(), 2 * size_t{count});
 
-  add(title, Role::kOurs, "", [=] {
+  add(title, Role::kOurs, "", [=, keep = input] {
     nail_probability_mask(q, count, zero_point, scale, ours->data(), ours->data() + count, count);
   });
-  add(title, Role::kReference, "", [=] {
+  add(title, Role::kReference, "", [=, keep = input] {
     nailref::probability_mask(q, count, zero_point, scale, theirs->data(),
                               theirs->data() + count, count);
   });
@@ -166,7 +166,7 @@ void add_probability(uint32_t w, uint32_t h) {
   auto p = std::make_shared<cv::Mat>(static_cast<int>(h), static_cast<int>(w), CV_32FC1);
   auto m = std::make_shared<cv::Mat>(static_cast<int>(h), static_cast<int>(w), CV_8UC1);
   auto c = std::make_shared<cv::Mat>(static_cast<int>(h), static_cast<int>(w), CV_8UC1);
-  add(title, Role::kPeer, "OpenCV convertTo+compare+convertTo", [=] {
+  add(title, Role::kPeer, "OpenCV convertTo+compare+convertTo", [=, keep = input] {
     q_mat.convertTo(*p, CV_32F, scale, -zero_point * scale);
     cv::compare(*p, 0.5, *m, cv::CMP_GE);
     p->convertTo(*c, CV_8U, 255.0);
@@ -209,7 +209,7 @@ void add_mask_to_camera(uint32_t mw, uint32_t mh, uint32_t cw, uint32_t ch) {
   const cv::Mat c(static_cast<int>(mh), static_cast<int>(mw), CV_8UC1, source->confidence.data());
   auto out_m = std::make_shared<cv::Mat>(static_cast<int>(ch), static_cast<int>(cw), CV_8UC1);
   auto out_c = std::make_shared<cv::Mat>(static_cast<int>(ch), static_cast<int>(cw), CV_8UC1);
-  add(title, Role::kPeer, "OpenCV resize(nearest) x2", [=] {
+  add(title, Role::kPeer, "OpenCV resize(nearest) x2", [=, keep = source] {
     cv::resize(m, *out_m, out_m->size(), 0, 0, cv::INTER_NEAREST);
     cv::resize(c, *out_c, out_c->size(), 0, 0, cv::INTER_NEAREST);
   });

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint32_t kBudget = 1u << 18;
+constexpr uint32_t kBudget = 1u << 16;
 
 // Mostly valid masks: either the low bit of each byte, or mostly marked, so
 // that camera pixels whose rectangles span several cells still come out

@@ -135,6 +135,22 @@ bool all_probabilities(const int8_t* quantised, uint32_t count,
          is_probability(dequantise(highest, zero_point, scale));
 }
 
+// The least quantised value whose probability reaches one half, or 128 when
+// none does. p is nondecreasing in q, so the values that reach it are the
+// run from there to 127 and a binary search finds its start.
+int32_t lowest_marked(int32_t zero_point, float scale) {
+  int32_t low = -128;
+  int32_t high = 128;
+  while (low < high) {
+    const int32_t middle = low + (high - low) / 2;
+    if (dequantise(middle, zero_point, scale) >= 0.5f)
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  return low;
+}
+
 int32_t probability_mask(const int8_t* quantised, uint32_t count,
                          int32_t zero_point, float scale, uint8_t* mask,
                          uint8_t* confidence, uint32_t capacity) {
@@ -146,7 +162,8 @@ int32_t probability_mask(const int8_t* quantised, uint32_t count,
   if (zero_point < -128 || zero_point > 127) return -1;
 
   if (!all_probabilities(quantised, count, zero_point, scale)) return -2;
-  nailrows::dequantise_row(quantised, count, zero_point, scale, mask, confidence);
+  nailrows::dequantise_row(quantised, count, zero_point, scale,
+                           lowest_marked(zero_point, scale), mask, confidence);
   return 0;
 }
 
@@ -315,10 +332,18 @@ void map_row(const CoverGrid& g, uint32_t y0, uint32_t y1, uint32_t window,
     mask = rows_mask;
     confidence = rows_confidence;
   }
-  if (g.camera_width == w)  // x0 = x, x1 = x + 1
+  if (g.camera_width == w) {  // x0 = x, x1 = x + 1
     nailrows::cover_row_premask(mask, confidence, out_mask, out_confidence, w);
-  else
+  } else if (g.camera_width % w == 0) {
+    // A whole factor k: x0 = floor(x / k) and x1 = x0 + 1, so each cell
+    // becomes a run of k pixels.
+    const uint32_t k = g.camera_width / w;
+    nailrows::cover_row_premask(mask, confidence, rows_mask, rows_confidence, w);
+    nailrows::repeat_bytes(rows_mask, w, k, out_mask);
+    nailrows::repeat_bytes(rows_confidence, w, k, out_confidence);
+  } else {
     enlarge_row(mask, confidence, w, out_mask, out_confidence, g.camera_width);
+  }
 }
 
 void map_grid(const CoverGrid& g) {

@@ -32,8 +32,8 @@ void copy_row(const uint8_t* from, uint8_t* to, uint32_t count) {
 
 // ------------------------------------------------------- probability mask
 
-void int8_range(const int8_t* values, uint32_t count, int8_t* lowest,
-                int8_t* highest) {
+void int8_range_plain(const int8_t* values, uint32_t count, int8_t* lowest,
+                      int8_t* highest) {
   int8_t low = 127;
   int8_t high = -128;
   for (uint32_t i = 0; i < count; ++i) {
@@ -114,6 +114,22 @@ void cover_row_min2(const uint8_t* __restrict first_mask,
   for (uint32_t i = 0; i < count; ++i) {
     to_mask[i] = min_byte(first_mask[i], second_mask[i]);
     to_confidence[i] = min_byte(first_confidence[i], second_confidence[i]);
+  }
+}
+
+void repeat_bytes_plain(const uint8_t* in, uint32_t count, uint32_t factor,
+                        uint8_t* out) {
+  const uint32_t total = count * factor;
+  for (uint32_t c = 0; c < count; ++c) {
+    const uint64_t pattern = in[c] * 0x0101010101010101ull;
+    const uint32_t end = (c + 1) * factor;
+    // 8-byte stores; where one reaches past this run the runs after it
+    // overwrite the extra bytes, so only the end of the row is written
+    // byte by byte.
+    uint32_t at = c * factor;
+    for (; at < end && at + 8 <= total; at += 8)
+      __builtin_memcpy(out + at, &pattern, 8);
+    for (; at < end; ++at) out[at] = in[c];
   }
 }
 

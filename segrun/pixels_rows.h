@@ -99,14 +99,34 @@ void copy_row(const uint8_t* from, uint8_t* to, uint32_t count);
 // ------------------------------------------------------- probability mask
 
 // Smallest and largest of count >= 1 values.
-void int8_range(const int8_t* values, uint32_t count, int8_t* lowest,
-                int8_t* highest);
+void int8_range_plain(const int8_t* values, uint32_t count, int8_t* lowest,
+                      int8_t* highest);
+#if NAIL_ROWS_X86
+void int8_range_x86(const int8_t* values, uint32_t count, int8_t* lowest,
+                    int8_t* highest);
+#endif
+
+inline void int8_range(const int8_t* values, uint32_t count, int8_t* lowest,
+                       int8_t* highest) {
+#if NAIL_ROWS_X86
+  int8_range_x86(values, count, lowest, highest);
+#else
+  int8_range_plain(values, count, lowest, highest);
+#endif
+}
 
 // mask[i] = p >= 0.5, confidence[i] = (uint8_t)(p * 255) with
 // p = (float)(q[i] - zero_point) * scale, every p known to lie in 0..1.
+// lowest_marked is the least q whose p reaches 0.5 (128 when none does):
+// the same mask, as p is nondecreasing in q; the SIMD forms use it.
 void dequantise_row_plain(const int8_t* quantised, uint32_t count,
                           int32_t zero_point, float scale, uint8_t* mask,
                           uint8_t* confidence);
+#if NAIL_ROWS_X86
+void dequantise_row_x86(const int8_t* quantised, uint32_t count,
+                        int32_t zero_point, float scale, int32_t lowest_marked,
+                        uint8_t* mask, uint8_t* confidence);
+#endif
 #if NAIL_ROWS_NEON
 void dequantise_row_neon(const int8_t* quantised, uint32_t count,
                          int32_t zero_point, float scale, uint8_t* mask,
@@ -114,12 +134,17 @@ void dequantise_row_neon(const int8_t* quantised, uint32_t count,
 #endif
 
 inline void dequantise_row(const int8_t* quantised, uint32_t count,
-                           int32_t zero_point, float scale, uint8_t* mask,
+                           int32_t zero_point, float scale,
+                           int32_t lowest_marked, uint8_t* mask,
                            uint8_t* confidence) {
-#if NAIL_ROWS_NEON
+#if NAIL_ROWS_X86
+  dequantise_row_x86(quantised, count, zero_point, scale, lowest_marked, mask,
+                     confidence);
+#elif NAIL_ROWS_NEON
+  (void)lowest_marked;
   dequantise_row_neon(quantised, count, zero_point, scale, mask, confidence);
 #else
-  // x86: the compiler vectorises the plain loop with IEEE SSE arithmetic.
+  (void)lowest_marked;
   dequantise_row_plain(quantised, count, zero_point, scale, mask, confidence);
 #endif
 }
@@ -151,6 +176,30 @@ void cover_row_min2(const uint8_t* first_mask, const uint8_t* first_confidence,
                     const uint8_t* second_mask,
                     const uint8_t* second_confidence, uint8_t* to_mask,
                     uint8_t* to_confidence, uint32_t count);
+// Repeats each of count bytes factor times in a row: writes exactly
+// count * factor bytes.
+void repeat_bytes_plain(const uint8_t* in, uint32_t count, uint32_t factor,
+                        uint8_t* out);
+#if NAIL_ROWS_X86
+void repeat_bytes_x86(const uint8_t* in, uint32_t count, uint32_t factor,
+                      uint8_t* out);
+#endif
+#if NAIL_ROWS_NEON
+void repeat_bytes_neon(const uint8_t* in, uint32_t count, uint32_t factor,
+                       uint8_t* out);
+#endif
+
+inline void repeat_bytes(const uint8_t* in, uint32_t count, uint32_t factor,
+                         uint8_t* out) {
+#if NAIL_ROWS_X86
+  repeat_bytes_x86(in, count, factor, out);
+#elif NAIL_ROWS_NEON
+  repeat_bytes_neon(in, count, factor, out);
+#else
+  repeat_bytes_plain(in, count, factor, out);
+#endif
+}
+
 // In place, for i + half < count: row[i] = min(row[i], row[i + half]). Turns
 // minima over windows of half bytes into minima over windows of 2 * half.
 void window_min_double(uint8_t* row, uint32_t count, uint32_t half);

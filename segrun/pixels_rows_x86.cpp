@@ -14,6 +14,11 @@
 #if NAIL_ROWS_X86
 
 #include <emmintrin.h>
+
+#include <utility>
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#endif
 #if defined(__SSSE3__)
 #include <tmmintrin.h>
 #endif
@@ -23,6 +28,22 @@
 
 namespace nailrows {
 namespace {
+
+// v * k in 16-bit lanes as one multiplication. The constant is hidden from
+// the optimiser, which would otherwise split the product into a longer
+// chain of shifts and adds.
+inline __m128i mul16(__m128i v, int16_t k) {
+  __m128i factor = _mm_set1_epi16(k);
+  __asm__("" : "+x"(factor));
+  return _mm_mullo_epi16(v, factor);
+}
+#if defined(__AVX2__)
+inline __m256i mul16(__m256i v, int16_t k) {
+  __m256i factor = _mm256_set1_epi16(k);
+  __asm__("" : "+x"(factor));
+  return _mm256_mullo_epi16(v, factor);
+}
+#endif
 
 // Chroma terms of 8 pairs, one pair per 16-bit lane.
 struct Chroma {
@@ -40,9 +61,9 @@ inline Chroma chroma_terms(__m128i u, __m128i v) {
   Chroma t;
   t.e = e;
   t.d2 = _mm_add_epi16(d, d);
-  t.tr = _mm_add_epi16(_mm_mullo_epi16(e, _mm_set1_epi16(153)), k128);
-  t.tg = _mm_add_epi16(_mm_sub_epi16(_mm_mullo_epi16(e, _mm_set1_epi16(48)),
-                                     _mm_mullo_epi16(d, _mm_set1_epi16(100))),
+  t.tr = _mm_add_epi16(mul16(e, 153), k128);
+  t.tg = _mm_add_epi16(_mm_sub_epi16(mul16(e, 48),
+                                     mul16(d, 100)),
                        k128);
   t.tb = _mm_add_epi16(_mm_slli_epi16(d, 2), k128);
   return t;
@@ -51,7 +72,7 @@ inline Chroma chroma_terms(__m128i u, __m128i v) {
 // R, G and B of 8 pixels as int16 before saturation; c = max(Y - 16, 0).
 inline void bt601_sums(__m128i c, const Chroma& t, __m128i* r, __m128i* g,
                        __m128i* b) {
-  const __m128i c42 = _mm_mullo_epi16(c, _mm_set1_epi16(42));
+  const __m128i c42 = mul16(c, 42);
   *r = _mm_add_epi16(_mm_add_epi16(c, t.e), _mm_srai_epi16(_mm_add_epi16(c42, t.tr), 8));
   *g = _mm_add_epi16(_mm_sub_epi16(c, t.e), _mm_srai_epi16(_mm_add_epi16(c42, t.tg), 8));
   *b = _mm_add_epi16(_mm_add_epi16(c, t.d2), _mm_srai_epi16(_mm_add_epi16(c42, t.tb), 8));
@@ -123,8 +144,9 @@ inline __m128i squeeze12(__m128i rgbx) {
                       _mm_and_si128(_mm_srli_si128(halves, 2), next6));
 }
 
+// The 48 bytes R0 G0 B0 R1 .. B15 as three vectors.
 template <Order order>
-inline void store_rgb16(__m128i r, __m128i g, __m128i b, uint8_t* out) {
+inline void rgb_vectors(__m128i r, __m128i g, __m128i b, __m128i* out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i rg_lo = _mm_unpacklo_epi8(r, g);
   const __m128i rg_hi = _mm_unpackhi_epi8(r, g);
@@ -148,12 +170,17 @@ inline void store_rgb16(__m128i r, __m128i g, __m128i b, uint8_t* out) {
   }
   const __m128i q0 = squeeze12(p0), q1 = squeeze12(p1);
   const __m128i q2 = squeeze12(p2), q3 = squeeze12(p3);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                   _mm_or_si128(q0, _mm_slli_si128(q1, 12)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
-                   _mm_or_si128(_mm_srli_si128(q1, 4), _mm_slli_si128(q2, 8)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
-                   _mm_or_si128(_mm_srli_si128(q2, 8), _mm_slli_si128(q3, 4)));
+  out[0] = _mm_or_si128(q0, _mm_slli_si128(q1, 12));
+  out[1] = _mm_or_si128(_mm_srli_si128(q1, 4), _mm_slli_si128(q2, 8));
+  out[2] = _mm_or_si128(_mm_srli_si128(q2, 8), _mm_slli_si128(q3, 4));
+}
+
+template <Order order>
+inline void store_rgb16(__m128i r, __m128i g, __m128i b, uint8_t* out) {
+  __m128i v[3];
+  rgb_vectors<order>(r, g, b, v);
+  for (int k = 0; k < 3; ++k)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), v[k]);
 }
 #endif
 
@@ -204,10 +231,10 @@ inline Chroma256 chroma_terms256(__m256i u, __m256i v) {
   Chroma256 t;
   t.e = e;
   t.d2 = _mm256_add_epi16(d, d);
-  t.tr = _mm256_add_epi16(_mm256_mullo_epi16(e, _mm256_set1_epi16(153)), k128);
+  t.tr = _mm256_add_epi16(mul16(e, 153), k128);
   t.tg = _mm256_add_epi16(
-      _mm256_sub_epi16(_mm256_mullo_epi16(e, _mm256_set1_epi16(48)),
-                       _mm256_mullo_epi16(d, _mm256_set1_epi16(100))),
+      _mm256_sub_epi16(mul16(e, 48),
+                       mul16(d, 100)),
       k128);
   t.tb = _mm256_add_epi16(_mm256_slli_epi16(d, 2), k128);
   return t;
@@ -215,7 +242,7 @@ inline Chroma256 chroma_terms256(__m256i u, __m256i v) {
 
 inline void bt601_sums256(__m256i c, const Chroma256& t, __m256i* r,
                           __m256i* g, __m256i* b) {
-  const __m256i c42 = _mm256_mullo_epi16(c, _mm256_set1_epi16(42));
+  const __m256i c42 = mul16(c, 42);
   *r = _mm256_add_epi16(_mm256_add_epi16(c, t.e),
                         _mm256_srai_epi16(_mm256_add_epi16(c42, t.tr), 8));
   *g = _mm256_add_epi16(_mm256_sub_epi16(c, t.e),
@@ -278,34 +305,50 @@ inline void sampled_block32(__m256i y, __m256i uv0, __m256i uv1, uint8_t* out) {
 }
 #endif
 
-// Eight sampled pixels built in general registers and moved to vector lanes
-// whole: luma bytes into the low 8 bytes of *y, chroma pairs into *uv (16
-// bytes). Vector loads of freshly stored bytes would stall instead.
-inline void gather8(const uint8_t* luma, const uint8_t* chroma,
-                    const uint16_t* columns, uint64_t* y, __m128i* uv) {
-  uint64_t bytes = 0, pairs_lo = 0, pairs_hi = 0;
-  for (uint32_t k = 0; k < 8; ++k) {
-    const uint32_t x = columns[k];
-    uint16_t pair;
-    __builtin_memcpy(&pair, chroma + (x & ~1u), 2);
-    bytes |= static_cast<uint64_t>(luma[x]) << (8 * k);
-    if (k < 4)
-      pairs_lo |= static_cast<uint64_t>(pair) << (16 * k);
-    else
-      pairs_hi |= static_cast<uint64_t>(pair) << (16 * (k - 4));
-  }
-  *y = bytes;
-  *uv = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(pairs_lo)),
-                           _mm_cvtsi64_si128(static_cast<long long>(pairs_hi)));
+// Sampled pixel K of a block of 16: its chroma pair goes into 16-bit lane
+// K % 8 of uv[K / 8], its luma byte into byte K of the luma (SSE4.1) or of
+// two 8-byte words. Building lanes in registers beats storing bytes and
+// loading them back as vectors, which would stall on store forwarding.
+template <int K>
+inline void gather_pixel(const uint8_t* luma, const uint8_t* chroma,
+                         const uint16_t* columns, __m128i* y, uint64_t* y_words,
+                         __m128i* uv) {
+  const uint32_t x = columns[K];
+  uint16_t pair;
+  __builtin_memcpy(&pair, chroma + (x & ~1u), 2);
+  uv[K / 8] = _mm_insert_epi16(uv[K / 8], pair, K % 8);
+#if defined(__SSE4_1__)
+  *y = _mm_insert_epi8(*y, luma[x], K);
+  (void)y_words;
+#else
+  y_words[K / 8] |= static_cast<uint64_t>(luma[x]) << (8 * (K % 8));
+  (void)y;
+#endif
 }
 
+template <int... K>
+inline void gather_pixels(const uint8_t* luma, const uint8_t* chroma,
+                          const uint16_t* columns, __m128i* y, uint64_t* y_words,
+                          __m128i* uv, std::integer_sequence<int, K...>) {
+  (gather_pixel<K>(luma, chroma, columns, y, y_words, uv), ...);
+}
+
+// 16 sampled pixels: luma bytes into *y, chroma pairs of pixels 0-7 into
+// *uv0 and of 8-15 into *uv1.
 inline void gather16(const uint8_t* luma, const uint8_t* chroma,
                      const uint16_t* columns, __m128i* y, __m128i* uv0, __m128i* uv1) {
-  uint64_t y0, y1;
-  gather8(luma, chroma, columns, &y0, uv0);
-  gather8(luma, chroma, columns + 8, &y1, uv1);
-  *y = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(y0)),
-                          _mm_cvtsi64_si128(static_cast<long long>(y1)));
+  __m128i bytes = _mm_setzero_si128();
+  uint64_t words[2] = {0, 0};
+  __m128i uv[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+  gather_pixels(luma, chroma, columns, &bytes, words, uv,
+                std::make_integer_sequence<int, 16>());
+#if !defined(__SSE4_1__)
+  bytes = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(words[0])),
+                             _mm_cvtsi64_si128(static_cast<long long>(words[1])));
+#endif
+  *y = bytes;
+  *uv0 = uv[0];
+  *uv1 = uv[1];
 }
 
 }  // namespace
@@ -344,6 +387,205 @@ void sampled_row_rgb_x86(const uint8_t* luma, const uint8_t* chroma,
     sampled_block16(y, uv0, uv1, rgb + 3 * i);
   }
   sampled_row_rgb_plain(luma, chroma, columns + i, rgb + 3 * i, count - i);
+}
+
+// ---------------------------------------------------------- mask to camera
+
+namespace {
+
+// Three copies of each byte of v, in order, as three vectors.
+#if defined(__SSSE3__)
+alignas(16) constexpr int8_t kTripleShuffle[3][16] = {
+    {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5},
+    {5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10},
+    {10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15},
+};
+
+inline void triple(__m128i v, __m128i* out) {
+  for (int k = 0; k < 3; ++k)
+    out[k] = _mm_shuffle_epi8(
+        v, _mm_load_si128(reinterpret_cast<const __m128i*>(kTripleShuffle[k])));
+}
+#else
+inline void triple(__m128i v, __m128i* out) { rgb_vectors<kInOrder>(v, v, v, out); }
+#endif
+
+}  // namespace
+
+void repeat_bytes_x86(const uint8_t* in, uint32_t count, uint32_t factor,
+                      uint8_t* out) {
+  // Factors of the form 2^a * 3^b up to 24 go 16 bytes at a time: each
+  // factor 3 triples the staged vectors, each factor 2 doubles them by
+  // unpacking a vector with itself; the rest goes the plain way.
+  uint32_t twos = 0, threes = 0, rest = factor;
+  while (rest % 2 == 0) {
+    rest /= 2;
+    ++twos;
+  }
+  while (rest % 3 == 0) {
+    rest /= 3;
+    ++threes;
+  }
+  constexpr uint32_t kMaxStaged = 24;
+  if (rest != 1 || factor > kMaxStaged || factor < 2) {
+    repeat_bytes_plain(in, count, factor, out);
+    return;
+  }
+  uint32_t c = 0;
+  for (; c + 16 <= count; c += 16) {
+    __m128i staged[kMaxStaged];
+    staged[0] = load16(in + c);
+    uint32_t n = 1;
+    // Backwards, so that each vector is read before its slot is reused.
+    for (uint32_t t = 0; t < threes; ++t, n *= 3)
+      for (uint32_t i = n; i-- > 0;) triple(staged[i], staged + 3 * i);
+    for (uint32_t t = 0; t < twos; ++t, n *= 2)
+      for (uint32_t i = n; i-- > 0;) {
+        const __m128i v = staged[i];
+        staged[2 * i] = _mm_unpacklo_epi8(v, v);
+        staged[2 * i + 1] = _mm_unpackhi_epi8(v, v);
+      }
+    uint8_t* block = out + factor * c;
+    for (uint32_t i = 0; i < n; ++i)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 16 * i), staged[i]);
+  }
+  repeat_bytes_plain(in + c, count - c, factor, out + factor * c);
+}
+
+// ------------------------------------------------------- probability mask
+
+void int8_range_x86(const int8_t* values, uint32_t count, int8_t* lowest,
+                    int8_t* highest) {
+  // Signed bytes flipped to unsigned order (x ^ 0x80) use the unsigned
+  // minimum and maximum that SSE2 has.
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  __m128i low = _mm_set1_epi8(-1);
+  __m128i high = _mm_setzero_si128();
+  uint32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i v = _mm_xor_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i)), flip);
+    low = _mm_min_epu8(low, v);
+    high = _mm_max_epu8(high, v);
+  }
+  alignas(16) uint8_t lows[16];
+  alignas(16) uint8_t highs[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
+  _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
+  int8_t l = 127, h = -128;
+  for (uint32_t k = 0; k < 16; ++k) {
+    const int8_t lk = static_cast<int8_t>(lows[k] ^ 0x80u);
+    const int8_t hk = static_cast<int8_t>(highs[k] ^ 0x80u);
+    l = lk < l ? lk : l;
+    h = hk > h ? hk : h;
+  }
+  for (; i < count; ++i) {
+    l = values[i] < l ? values[i] : l;
+    h = values[i] > h ? values[i] : h;
+  }
+  *lowest = l;
+  *highest = h;
+}
+
+namespace {
+
+// Four lanes of float(q - zero_point): with v = q + 128 - zero_point + 32768
+// in the low 16 bits and 0x4B40 above, the bits are the float
+// 1.5 * 2^23 + v exactly, and subtracting 1.5 * 2^23 + 32768 leaves
+// q - zero_point exactly, as the int-to-float conversion would.
+inline __m128 differences(__m128i v16, bool high_half) {
+  const __m128i exponent = _mm_set1_epi16(0x4B40);
+  const __m128i bits = high_half ? _mm_unpackhi_epi16(v16, exponent)
+                                 : _mm_unpacklo_epi16(v16, exponent);
+  return _mm_sub_ps(_mm_castsi128_ps(bits), _mm_set1_ps(12582912.0f + 32768.0f));
+}
+
+// Confidence bytes of 8 values: (int)((d * scale) * 255), both products
+// rounded to nearest as the plain loop rounds them.
+inline __m128i confidence16(__m128i v16, __m128 scale) {
+  const __m128 k255 = _mm_set1_ps(255.0f);
+  const __m128i c0 =
+      _mm_cvttps_epi32(_mm_mul_ps(_mm_mul_ps(differences(v16, false), scale), k255));
+  const __m128i c1 =
+      _mm_cvttps_epi32(_mm_mul_ps(_mm_mul_ps(differences(v16, true), scale), k255));
+  return _mm_packs_epi32(c0, c1);
+}
+
+#if defined(__AVX2__)
+// The same on 32 values. The in-lane unpacks and packs undo each other, so
+// the bytes come out in order.
+inline __m256 differences256(__m256i v16, bool high_half) {
+  const __m256i exponent = _mm256_set1_epi16(0x4B40);
+  const __m256i bits = high_half ? _mm256_unpackhi_epi16(v16, exponent)
+                                 : _mm256_unpacklo_epi16(v16, exponent);
+  return _mm256_sub_ps(_mm256_castsi256_ps(bits), _mm256_set1_ps(12582912.0f + 32768.0f));
+}
+
+inline __m256i confidence256(__m256i v16, __m256 scale) {
+  const __m256 k255 = _mm256_set1_ps(255.0f);
+  const __m256i c0 = _mm256_cvttps_epi32(
+      _mm256_mul_ps(_mm256_mul_ps(differences256(v16, false), scale), k255));
+  const __m256i c1 = _mm256_cvttps_epi32(
+      _mm256_mul_ps(_mm256_mul_ps(differences256(v16, true), scale), k255));
+  return _mm256_packs_epi32(c0, c1);
+}
+#endif
+
+}  // namespace
+
+void dequantise_row_x86(const int8_t* quantised, uint32_t count,
+                        int32_t zero_point, float scale, int32_t lowest_marked,
+                        uint8_t* mask, uint8_t* confidence) {
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i offset =
+      _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(32768 - 128 - zero_point)));
+  const __m128 scale4 = _mm_set1_ps(scale);
+  // mask = q >= lowest_marked, that is u >= lowest_marked + 128 for the
+  // unsigned u = q ^ 0x80; lowest_marked 128 means no value is marked.
+  const bool none_marked = lowest_marked > 127;
+  const __m128i first_marked =
+      _mm_set1_epi8(static_cast<char>(none_marked ? 0 : lowest_marked + 128));
+  const __m128i one = _mm_set1_epi8(1);
+  uint32_t i = 0;
+#if defined(__AVX2__)
+  {
+    const __m256i flip32 = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i zero32 = _mm256_setzero_si256();
+    const __m256i offset32 = _mm256_broadcastsi128_si256(offset);
+    const __m256 scale8 = _mm256_set1_ps(scale);
+    const __m256i first32 = _mm256_broadcastsi128_si256(first_marked);
+    const __m256i one32 = _mm256_set1_epi8(1);
+    for (; i + 32 <= count; i += 32) {
+      const __m256i u = _mm256_xor_si256(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quantised + i)), flip32);
+      const __m256i lo = _mm256_add_epi16(_mm256_unpacklo_epi8(u, zero32), offset32);
+      const __m256i hi = _mm256_add_epi16(_mm256_unpackhi_epi8(u, zero32), offset32);
+      const __m256i c =
+          _mm256_packus_epi16(confidence256(lo, scale8), confidence256(hi, scale8));
+      const __m256i m =
+          none_marked ? zero32
+                      : _mm256_and_si256(
+                            _mm256_cmpeq_epi8(_mm256_max_epu8(u, first32), u), one32);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(mask + i), m);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(confidence + i), c);
+    }
+  }
+#endif
+  for (; i + 16 <= count; i += 16) {
+    const __m128i u = _mm_xor_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(quantised + i)), flip);
+    const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(u, zero), offset);
+    const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(u, zero), offset);
+    const __m128i c = _mm_packus_epi16(confidence16(lo, scale4), confidence16(hi, scale4));
+    // u >= t exactly when max(u, t) == u.
+    const __m128i m = none_marked ? zero
+                                  : _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(u, first_marked), u), one);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mask + i), m);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(confidence + i), c);
+  }
+  dequantise_row_plain(quantised + i, count - i, zero_point, scale, mask + i,
+                       confidence + i);
 }
 
 }  // namespace nailrows

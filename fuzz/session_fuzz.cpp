@@ -1,0 +1,248 @@
+// A whole session on the stand-in runtime: open with a fuzzed model image
+// and open call, a few frames with fuzzed camera geometry, then close.
+//
+// Oracles: the open result follows from the tensor contract and from what
+// the image tells the runtime to do (session_contract); a refused open makes
+// no runtime call, and a failed one leaves nothing of the runtime alive. For
+// each frame the input memory that the run saw must be the reference RGB
+// image laid out at the input stride with every other byte 0, and the camera
+// buffers must equal the reference dequantisation and mapping of the output
+// memory that the run left, with the failure latch and the zeroing rules of
+// a frame. Close releases everything.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "guarded_slot.h"
+#include "model_draw.h"
+#include "oracle_check.h"
+#include "reference_pixels.h"
+#include "rknn_standin_trace.h"
+#include "segrun.h"
+#include "session_contract.h"
+
+namespace {
+
+constexpr uint32_t kCameraBudget = 1u << 17;  // bytes of a frame, and of each camera buffer
+
+struct Camera {
+  uint32_t width = 0, height = 0, row_stride = 0, nv12_size = 0, capacity = 0;
+  uint8_t nulls = 0;
+};
+
+Camera draw_camera(FuzzedDataProvider& in) {
+  Camera c;
+  c.width = nailfuzz::draw_size(in, 48, 4096, {2, 4096, 0, 1, 3, 4097});
+  c.height = nailfuzz::draw_size(in, 48, 4096, {2, 4096, 0, 1, 3, 4097});
+  if (in.ConsumeIntegralInRange<uint32_t>(0, 7) != 7) {  // mostly the even sizes NV12 needs
+    c.width += c.width & 1u;
+    c.height += c.height & 1u;
+  }
+  c.row_stride = c.width;
+  switch (in.ConsumeIntegralInRange<uint32_t>(0, 15)) {
+    case 12: c.row_stride = c.width - 1; break;
+    case 13: c.row_stride = 16385; break;
+    case 14: case 15: c.row_stride = c.width + in.ConsumeIntegralInRange<uint32_t>(1, 40); break;
+    default: break;
+  }
+  c.height = nailfuzz::fit_budget(c.row_stride * 3 / 2 + 1, c.height, kCameraBudget);
+  c.height = nailfuzz::fit_budget(c.width, c.height, kCameraBudget);
+  const uint64_t luma = uint64_t{c.row_stride} * c.height;
+  const uint64_t frame = luma + luma / 2;
+  c.nv12_size = nailfuzz::draw_length(in, frame <= 2 * kCameraBudget ? static_cast<uint32_t>(frame) : 64);
+  c.capacity = nailfuzz::draw_length(in, c.width * c.height);
+  c.nulls = in.ConsumeIntegral<uint8_t>();
+  return c;
+}
+
+[[noreturn]] void fail(const char* what, const char* context) { nailfuzz::mismatch(what, context); }
+
+uint32_t count_calls(const std::vector<rknn_standin_call>& calls, size_t from, uint32_t function) {
+  uint32_t n = 0;
+  for (size_t i = from; i < calls.size(); ++i) n += calls[i].function == function;
+  return n;
+}
+
+// Calls from `from` on release runtime objects as close does: memories
+// first, then the context, which is the last call.
+void expect_close_order(const std::vector<rknn_standin_call>& calls, size_t from,
+                        const char* context) {
+  bool context_gone = false;
+  for (size_t i = from; i < calls.size(); ++i) {
+    if (calls[i].function == RKNN_STANDIN_DESTROY) {
+      if (context_gone) fail("context destroyed twice", context);
+      context_gone = true;
+    } else if (calls[i].function == RKNN_STANDIN_DESTROY_MEM && context_gone) {
+      fail("tensor memory released after its context", context);
+    }
+  }
+  if (rknn_standin_live_contexts() != 0 || rknn_standin_live_memories() != 0)
+    fail("runtime objects left alive", context);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static nailfuzz::GuardedSlot model_slot(1u << 16);
+  static nailfuzz::GuardedSlot frame_slot(2 * kCameraBudget + 128);
+  static nailfuzz::GuardedSlot mask_slot(kCameraBudget + 128);
+  static nailfuzz::GuardedSlot confidence_slot(kCameraBudget + 128);
+  static int preset_target;
+  FuzzedDataProvider in(data, size);
+  rknn_standin_trace_reset();
+
+  const uint8_t sentinel = in.ConsumeIntegral<uint8_t>();
+  const uint32_t seed = in.ConsumeIntegral<uint32_t>();
+  nailfuzz::DrawnModel model = nailfuzz::draw_model(in, seed);
+  const nailfuzz::OpenCall& call = model.call;
+
+  // The model buffer holds what the call states, except for a stated size
+  // that must be refused, which gets the plain image.
+  const bool sized = call.model_size >= 1 && call.model_size <= (1u << 16);
+  uint8_t* model_bytes = model_slot.place(sized ? call.model_size : model.image.size(), 0, 0x3C);
+  std::memcpy(model_bytes, model.image.data(), sized ? call.model_size : model.image.size());
+  model_slot.seal();
+  const nailfuzz::OpenExpectation expected =
+      nailfuzz::expect_open(call, sized ? model_bytes : nullptr);
+
+  char context[320];
+  std::snprintf(context, sizeof context,
+                "nail_session_open(%s, %s, %" PRIu32 ", %" PRIu32 ", %" PRIu32 ", %" PRIu32 ", %" PRIu32 ")",
+                call.null_handle ? "NULL" : call.preset_handle ? "&set" : "&null",
+                call.null_model ? "NULL" : "image", call.model_size, call.input_width,
+                call.input_height, call.output_width, call.output_height);
+  NailSession* session = call.preset_handle ? reinterpret_cast<NailSession*>(&preset_target) : nullptr;
+  const int32_t opened = nail_session_open(call.null_handle ? nullptr : &session,
+                                           call.null_model ? nullptr : model_bytes,
+                                           call.model_size, call.input_width, call.input_height,
+                                           call.output_width, call.output_height);
+  nailfuzz::expect_result(opened, expected.result, context);
+  std::vector<rknn_standin_call> calls = rknn_standin::recorded_calls();
+  if (!expected.runtime_called && !calls.empty()) fail("runtime called for refused arguments", context);
+  if (opened != 0) {
+    if (session != (call.preset_handle ? reinterpret_cast<NailSession*>(&preset_target) : nullptr))
+      fail("handle changed by a failed open", context);
+    session = nullptr;
+    expect_close_order(calls, 0, context);
+  } else if (session == nullptr) {
+    fail("open succeeded without storing the session", context);
+  }
+
+  // The runtime's view of the open session.
+  rknn_context runtime_context = 0;
+  const rknn_tensor_mem* output_memory = nullptr;
+  uint32_t made = 0;
+  for (const rknn_standin_call& c : calls) {
+    if (c.function == RKNN_STANDIN_INIT) runtime_context = c.context;
+    if (c.function == RKNN_STANDIN_CREATE_MEM && made++ == 1) output_memory = c.memory;
+  }
+
+  const uint32_t W = call.input_width, H = call.input_height;
+  const uint32_t w = call.output_width, h = call.output_height;
+  bool failed = false;
+  uint32_t runs = 0;
+  Camera camera = draw_camera(in);
+  const uint32_t frames = in.ConsumeIntegralInRange<uint32_t>(1, 4);
+  for (uint32_t f = 0; f < frames; ++f) {
+    if (f != 0 && in.ConsumeIntegralInRange<uint32_t>(0, 3) == 3) camera = draw_camera(in);
+    const Camera& cam = camera;
+    uint8_t* nv12 = frame_slot.place(cam.nv12_size, 0, 0x3C);
+    nailfuzz::fill_content(nv12, cam.nv12_size, {}, seed + f);
+    frame_slot.seal();
+    uint8_t* camera_mask = mask_slot.place(cam.capacity, sentinel, static_cast<uint8_t>(~sentinel));
+    uint8_t* camera_confidence =
+        confidence_slot.place(cam.capacity, static_cast<uint8_t>(sentinel ^ 3), sentinel);
+    const uint32_t which_null = cam.nulls % 64;
+    std::snprintf(context, sizeof context,
+                  "frame %" PRIu32 " of a session (%s) with model %" PRIu32 "x%" PRIu32 " -> %" PRIu32
+                  "x%" PRIu32 ": nail_session_frame(%s, %" PRIu32 ", %" PRIu32 ", %" PRIu32 ", %" PRIu32
+                  ", %s, %s, %" PRIu32 ")",
+                  f, session ? (failed ? "failed" : "open") : "none", W, H, w, h,
+                  which_null == 1 ? "NULL" : "nv12", cam.nv12_size, cam.width, cam.height,
+                  cam.row_stride, which_null == 2 ? "NULL" : "mask",
+                  which_null == 3 ? "NULL" : "confidence", cam.capacity);
+
+    // The expected camera buffers, worked out step by step as a frame goes.
+    std::vector<uint8_t> want_mask(cam.capacity + 1, sentinel);
+    std::vector<uint8_t> want_confidence(cam.capacity + 1, static_cast<uint8_t>(sentinel ^ 3));
+    int32_t want = 0;
+    bool reaches_run = false;
+    std::vector<uint8_t> input_memory;
+    const uint32_t pixels = cam.width * cam.height;
+    if (which_null == 2 || which_null == 3 || cam.width == 0 || cam.width > 4096 ||
+        cam.height == 0 || cam.height > 4096 || pixels > cam.capacity) {
+      want = -1;
+    } else {
+      std::memset(want_mask.data(), 0, pixels);
+      std::memset(want_confidence.data(), 0, pixels);
+      if (session == nullptr || failed) {
+        want = -1;
+      } else {
+        std::vector<uint8_t> rgb(size_t{W} * H * 3 + 1);
+        if (nailref::nv12_rgb(which_null == 1 ? nullptr : nv12, cam.nv12_size, cam.width,
+                              cam.height, cam.row_stride, rgb.data(), W * H * 3, W, H) != 0) {
+          want = -2;
+        } else {
+          reaches_run = true;
+          input_memory.assign(expected.input_memory_size, 0);
+          for (uint32_t r = 0; r < H; ++r)
+            std::memcpy(input_memory.data() + size_t{r} * expected.input_stride * 3,
+                        rgb.data() + size_t{r} * W * 3, size_t{W} * 3);
+          want = nailfuzz::run_fails(expected.model, ++runs, expected.output_memory_size) ? -2 : 0;
+        }
+      }
+    }
+
+    const size_t calls_before = rknn_standin_trace_size();
+    const int32_t got = nail_session_frame(
+        session, which_null == 1 ? nullptr : nv12, cam.nv12_size, cam.width, cam.height,
+        cam.row_stride, which_null == 2 ? nullptr : camera_mask,
+        which_null == 3 ? nullptr : camera_confidence, cam.capacity);
+    calls = rknn_standin::recorded_calls();
+    if (calls.size() - calls_before != (reaches_run ? 1u : 0u) ||
+        count_calls(calls, calls_before, RKNN_STANDIN_RUN) != (reaches_run ? 1u : 0u))
+      fail("runtime calls of the frame are not exactly one run", context);
+    if (reaches_run) {
+      const rknn_standin_call& run = calls.back();
+      if (run.context != runtime_context || run.null_extension != 1)
+        fail("run called with other arguments", context);
+      if (rknn_standin::run_input(runtime_context) != input_memory)
+        fail("input memory at the run differs from the reference layout", context);
+      if (want == 0) {
+        // The output memory as the run left it, through the reference.
+        const uint32_t cells = w * h;
+        std::vector<uint8_t> mask(cells), confidence(cells);
+        const int8_t* output = static_cast<const int8_t*>(output_memory->virt_addr);
+        if (nailref::probability_mask(output, cells, expected.model.output.zp,
+                                      expected.model.output.scale, mask.data(),
+                                      confidence.data(), cells) != 0) {
+          want = -2;
+        } else if (nailref::mask_to_camera(mask.data(), confidence.data(), cells, w, h,
+                                           want_mask.data(), want_confidence.data(), cam.capacity,
+                                           cam.width, cam.height) != 0) {
+          fail("reference mapping refused the reference mask", context);
+        }
+      }
+    }
+    if (want == -2) failed = true;
+    nailfuzz::expect_result(got, want, context);
+    nailfuzz::expect_bytes("camera_mask", mask_slot, want_mask.data(), context);
+    nailfuzz::expect_bytes("camera_confidence", confidence_slot, want_confidence.data(), context);
+  }
+
+  // Close, then close again through the same handle and through none.
+  std::snprintf(context, sizeof context, "nail_session_close after %" PRIu32 " frames", frames);
+  const size_t calls_before = rknn_standin_trace_size();
+  if (session != nullptr) {
+    nail_session_close(&session);
+    if (session != nullptr) fail("handle not cleared by close", context);
+  }
+  calls = rknn_standin::recorded_calls();
+  expect_close_order(calls, calls_before, context);
+  nail_session_close(&session);
+  nail_session_close(nullptr);
+  if (rknn_standin_trace_size() != calls.size()) fail("closing nothing called the runtime", context);
+  return 0;
+}
