@@ -280,6 +280,12 @@ uint32_t reduce_window(uint32_t mask_width, uint32_t camera_width) {
   return window;
 }
 
+// A mask row and its confidence row, as scratch.
+struct RowPair {
+  uint8_t mask[kMaxSide];
+  uint8_t confidence[kMaxSide];
+};
+
 struct CoverGrid {
   const uint8_t* mask;
   const uint8_t* confidence;
@@ -308,41 +314,41 @@ void combine_rows(const CoverGrid& g, uint32_t y0, uint32_t y1,
                             rows_confidence, w);
 }
 
-// Camera row y from source rows y0..y1-1, with horizontal mapping only.
+// The camera row of source rows y0..y1-1 into out_mask and out_confidence,
+// with the row buffers as scratch.
 void map_row(const CoverGrid& g, uint32_t y0, uint32_t y1, uint32_t window,
-             uint8_t* rows_mask, uint8_t* rows_confidence, uint8_t* out_mask,
-             uint8_t* out_confidence) {
+             RowPair* scratch, uint8_t* out_mask, uint8_t* out_confidence) {
   const uint32_t w = g.mask_width;
-  if (g.camera_width < w) {
-    combine_rows(g, y0, y1, rows_mask, rows_confidence);
-    nailrows::cover_row_premask(rows_mask, rows_confidence, rows_mask,
-                                rows_confidence, w);
+  const uint32_t cw = g.camera_width;
+  if (cw < w) {
+    combine_rows(g, y0, y1, scratch->mask, scratch->confidence);
+    nailrows::cover_row_premask(scratch->mask, scratch->confidence, scratch->mask,
+                                scratch->confidence, w);
     for (uint32_t half = 1; half < window; half *= 2) {
-      nailrows::window_min_double(rows_mask, w, half);
-      nailrows::window_min_double(rows_confidence, w, half);
+      nailrows::window_min_double(scratch->mask, w, half);
+      nailrows::window_min_double(scratch->confidence, w, half);
     }
-    reduce_row(rows_mask, rows_confidence, w, window, out_mask, out_confidence,
-               g.camera_width);
+    reduce_row(scratch->mask, scratch->confidence, w, window, out_mask,
+               out_confidence, cw);
     return;
   }
   const uint8_t* mask = g.mask + y0 * w;
   const uint8_t* confidence = g.confidence + y0 * w;
   if (y1 - y0 > 1) {
-    combine_rows(g, y0, y1, rows_mask, rows_confidence);
-    mask = rows_mask;
-    confidence = rows_confidence;
+    combine_rows(g, y0, y1, scratch->mask, scratch->confidence);
+    mask = scratch->mask;
+    confidence = scratch->confidence;
   }
-  if (g.camera_width == w) {  // x0 = x, x1 = x + 1
+  if (cw == w) {  // x0 = x, x1 = x + 1
     nailrows::cover_row_premask(mask, confidence, out_mask, out_confidence, w);
-  } else if (g.camera_width % w == 0) {
+  } else if (cw % w == 0) {
     // A whole factor k: x0 = floor(x / k) and x1 = x0 + 1, so each cell
     // becomes a run of k pixels.
-    const uint32_t k = g.camera_width / w;
-    nailrows::cover_row_premask(mask, confidence, rows_mask, rows_confidence, w);
-    nailrows::repeat_bytes(rows_mask, w, k, out_mask);
-    nailrows::repeat_bytes(rows_confidence, w, k, out_confidence);
+    nailrows::cover_row_premask(mask, confidence, scratch->mask, scratch->confidence, w);
+    nailrows::repeat_bytes(scratch->mask, w, cw / w, out_mask);
+    nailrows::repeat_bytes(scratch->confidence, w, cw / w, out_confidence);
   } else {
-    enlarge_row(mask, confidence, w, out_mask, out_confidence, g.camera_width);
+    enlarge_row(mask, confidence, w, out_mask, out_confidence, cw);
   }
 }
 
@@ -350,8 +356,7 @@ void map_grid(const CoverGrid& g) {
   const uint32_t cw = g.camera_width;
   const uint32_t window =
       cw < g.mask_width ? reduce_window(g.mask_width, cw) : 1;
-  uint8_t rows_mask[kMaxSide];
-  uint8_t rows_confidence[kMaxSide];
+  RowPair scratch;
   uint32_t previous_y0 = g.mask_height;  // no row yet
   uint32_t previous_y1 = g.mask_height;
   for (uint32_t y = 0; y < g.camera_height; ++y) {
@@ -368,8 +373,7 @@ void map_grid(const CoverGrid& g) {
                first_row(g, y + 1) == y0 + 1 && end_row(g, y + 1) == y0 + 2) {
       // A row straddling two source rows between rows that cover each of
       // them alone: it is their minimum. Map the next row first.
-      map_row(g, y0 + 1, y0 + 2, window, rows_mask, rows_confidence,
-              out_mask + cw, out_confidence + cw);
+      map_row(g, y0 + 1, y0 + 2, window, &scratch, out_mask + cw, out_confidence + cw);
       nailrows::cover_row_min2(out_mask - cw, out_confidence - cw, out_mask + cw,
                                out_confidence + cw, out_mask, out_confidence, cw);
       ++y;
@@ -377,8 +381,7 @@ void map_grid(const CoverGrid& g) {
       previous_y1 = y0 + 2;
       continue;
     } else {
-      map_row(g, y0, y1, window, rows_mask, rows_confidence, out_mask,
-              out_confidence);
+      map_row(g, y0, y1, window, &scratch, out_mask, out_confidence);
     }
     previous_y0 = y0;
     previous_y1 = y1;

@@ -24,7 +24,7 @@ void sampled_row_rgb_plain(const uint8_t* luma, const uint8_t* chroma,
   }
 }
 
-void copy_row(const uint8_t* from, uint8_t* to, uint32_t count) {
+void copy_row_plain(const uint8_t* from, uint8_t* to, uint32_t count) {
   uint32_t i = 0;
   for (; i + 16 <= count; i += 16) __builtin_memcpy(to + i, from + i, 16);
   for (; i < count; ++i) to[i] = from[i];

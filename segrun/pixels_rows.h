@@ -92,9 +92,19 @@ inline void prefetch(const uint8_t* row, uint32_t count) {
   if (count != 0) __builtin_prefetch(row + count - 1);
 }
 
-// Copies count bytes between distinct rows, inline (the transforms call no
-// library function).
-void copy_row(const uint8_t* from, uint8_t* to, uint32_t count);
+// Copies count bytes between distinct rows, without a library call.
+void copy_row_plain(const uint8_t* from, uint8_t* to, uint32_t count);
+#if NAIL_ROWS_X86
+void copy_row_x86(const uint8_t* from, uint8_t* to, uint32_t count);
+#endif
+
+inline void copy_row(const uint8_t* from, uint8_t* to, uint32_t count) {
+#if NAIL_ROWS_X86
+  copy_row_x86(from, to, count);
+#else
+  copy_row_plain(from, to, count);
+#endif
+}
 
 // ------------------------------------------------------- probability mask
 

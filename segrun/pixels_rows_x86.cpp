@@ -389,6 +389,14 @@ void sampled_row_rgb_x86(const uint8_t* luma, const uint8_t* chroma,
   sampled_row_rgb_plain(luma, chroma, columns + i, rgb + 3 * i, count - i);
 }
 
+void copy_row_x86(const uint8_t* from, uint8_t* to, uint32_t count) {
+  // The string move is the processor's own block copy: on current x86 cores
+  // it writes whole cache lines without reading them first, which vector
+  // stores into lines not in cache must do.
+  size_t n = count;
+  __asm__ volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(n) : : "memory");
+}
+
 // ---------------------------------------------------------- mask to camera
 
 namespace {
