@@ -82,6 +82,71 @@ void expect_close_order(const std::vector<rknn_standin_call>& calls, size_t from
     fail("runtime objects left alive", context);
 }
 
+// Every runtime call is made with the host's pointer holding `expected`:
+// open stores the session only once it is built, close clears the pointer
+// before it releases anything.
+struct HandleWatch {
+  NailSession* const* handle = nullptr;
+  NailSession* expected = nullptr;
+  bool wrong = false;
+};
+
+void watch_handle(uint32_t, void* user) {
+  auto* watch = static_cast<HandleWatch*>(user);
+  if (watch->handle != nullptr && *watch->handle != watch->expected) watch->wrong = true;
+}
+
+bool same_attr(const rknn_tensor_attr& a, const rknn_tensor_attr& b) {
+  return a.index == b.index && a.n_dims == b.n_dims &&
+         std::memcmp(a.dims, b.dims, sizeof a.dims) == 0 &&
+         std::strncmp(a.name, b.name, sizeof a.name) == 0 && a.n_elems == b.n_elems &&
+         a.size == b.size && a.fmt == b.fmt && a.type == b.type && a.qnt_type == b.qnt_type &&
+         a.fl == b.fl && a.zp == b.zp && std::memcmp(&a.scale, &b.scale, sizeof a.scale) == 0 &&
+         a.w_stride == b.w_stride && a.size_with_stride == b.size_with_stride &&
+         a.pass_through == b.pass_through && a.h_stride == b.h_stride;
+}
+
+// A successful open makes exactly these calls, with these arguments.
+void expect_open_calls(const std::vector<rknn_standin_call>& calls,
+                       const nailfuzz::OpenExpectation& e, const uint8_t* host_model,
+                       uint32_t model_size, const char* context) {
+  static const uint32_t kOrder[] = {RKNN_STANDIN_INIT,       RKNN_STANDIN_QUERY,
+                                    RKNN_STANDIN_QUERY,      RKNN_STANDIN_QUERY,
+                                    RKNN_STANDIN_CREATE_MEM, RKNN_STANDIN_CREATE_MEM,
+                                    RKNN_STANDIN_SET_IO_MEM, RKNN_STANDIN_SET_IO_MEM};
+  constexpr size_t kCalls = sizeof kOrder / sizeof kOrder[0];
+  if (calls.size() != kCalls) fail("open made other runtime calls", context);
+  for (size_t i = 0; i < kCalls; ++i) {
+    if (calls[i].function != kOrder[i]) fail("open made other runtime calls", context);
+    if (i != 0 && calls[i].context != calls[0].context) fail("runtime call on another context", context);
+  }
+  const rknn_standin_call& init = calls[0];
+  if (init.flags != 0 || init.null_extension != 1 || init.size != model_size ||
+      init.model == host_model)
+    fail("rknn_init not given the session's own copy, its size, flags 0 and no extension", context);
+  static const uint32_t kQueries[3][2] = {
+      {RKNN_QUERY_IN_OUT_NUM, sizeof(rknn_input_output_num)},
+      {RKNN_QUERY_NATIVE_INPUT_ATTR, sizeof(rknn_tensor_attr)},
+      {RKNN_QUERY_NATIVE_NHWC_OUTPUT_ATTR, sizeof(rknn_tensor_attr)}};
+  for (size_t q = 0; q < 3; ++q)
+    if (calls[1 + q].command != kQueries[q][0] || calls[1 + q].size != kQueries[q][1] ||
+        calls[1 + q].zero_record != 1)
+      fail("queries not made in order on zero-filled records of their size", context);
+  if (calls[4].size != e.model.input.size_with_stride ||
+      calls[5].size != e.model.output.size_with_stride)
+    fail("tensor memories not asked at the size_with_stride of their tensor", context);
+  rknn_tensor_attr input = rknn_standin::to_attr(e.model.input);
+  input.type = RKNN_TENSOR_UINT8;
+  input.pass_through = 0;
+  const rknn_tensor_attr output = rknn_standin::to_attr(e.model.output);
+  if (calls[6].memory != calls[4].memory || calls[6].bound_input != 1 ||
+      !same_attr(calls[6].attr, input))
+    fail("input memory not bound with the reported record as uint8, not passed through", context);
+  if (calls[7].memory != calls[5].memory || calls[7].bound_input != 0 ||
+      !same_attr(calls[7].attr, output))
+    fail("output memory not bound with the reported record", context);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -114,6 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 call.null_model ? "NULL" : "image", call.model_size, call.input_width,
                 call.input_height, call.output_width, call.output_height);
   NailSession* session = call.preset_handle ? reinterpret_cast<NailSession*>(&preset_target) : nullptr;
+  static HandleWatch watch;
+  watch = HandleWatch{&session, session, false};
+  rknn_standin_set_observer(watch_handle, &watch);
   const int32_t opened = nail_session_open(call.null_handle ? nullptr : &session,
                                            call.null_model ? nullptr : model_bytes,
                                            call.model_size, call.input_width, call.input_height,
@@ -128,7 +196,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expect_close_order(calls, 0, context);
   } else if (session == nullptr) {
     fail("open succeeded without storing the session", context);
+  } else {
+    expect_open_calls(calls, expected, model_bytes, call.model_size, context);
   }
+  if (watch.wrong) fail("host's pointer set while open was still building the session", context);
+  watch.expected = session;
 
   // The runtime's view of the open session.
   rknn_context runtime_context = 0;
@@ -236,13 +308,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::snprintf(context, sizeof context, "nail_session_close after %" PRIu32 " frames", frames);
   const size_t calls_before = rknn_standin_trace_size();
   if (session != nullptr) {
+    watch.expected = nullptr;
     nail_session_close(&session);
     if (session != nullptr) fail("handle not cleared by close", context);
+    if (watch.wrong) fail("runtime released before the host's pointer was cleared", context);
   }
   calls = rknn_standin::recorded_calls();
   expect_close_order(calls, calls_before, context);
   nail_session_close(&session);
   nail_session_close(nullptr);
   if (rknn_standin_trace_size() != calls.size()) fail("closing nothing called the runtime", context);
+  watch.handle = nullptr;  // `session` goes out of scope
   return 0;
 }

@@ -72,13 +72,10 @@ int32_t convert_nv12(const uint8_t* nv12, uint32_t nv12_size,
   const uint8_t* chroma = nv12 + luma_bytes;
   const double step = static_cast<double>(camera_height) / static_cast<double>(rgb_height);
   double position = step * 0.5;
-  // Bytes of a sampled source row between its first and last sampled column.
-  const uint32_t span = columns[rgb_width - 1] + 2u - columns[0];
   uint32_t previous_y = camera_height;  // no row yet
   for (uint32_t j = 0; j < rgb_height; ++j) {
     const uint32_t y = static_cast<uint32_t>(position);
     if (y >= camera_height) return -2;
-    const double next_position = position + step;
     uint8_t* out = rgb + j * rgb_row_bytes;
     const uint8_t* luma_row = nv12 + y * row_stride;
     const uint8_t* chroma_row = chroma + (y / 2) * row_stride;
@@ -87,17 +84,10 @@ int32_t convert_nv12(const uint8_t* nv12, uint32_t nv12_size,
     } else if (identity) {
       nailrows::nv12_row_rgb(luma_row, chroma_row, out, rgb_width);
     } else {
-      // Sampled rows skip through the frame where the hardware does not
-      // prefetch; ask for the next row's lines while this one converts.
-      const uint32_t next_y = static_cast<uint32_t>(next_position);
-      if (j + 1 < rgb_height && next_y != y && next_y < camera_height) {
-        nailrows::prefetch(nv12 + next_y * row_stride + columns[0], span);
-        nailrows::prefetch(chroma + (next_y / 2) * row_stride + (columns[0] & ~1u), span);
-      }
       nailrows::sampled_row_rgb(luma_row, chroma_row, columns, out, rgb_width);
     }
     previous_y = y;
-    position = next_position;
+    position += step;
   }
   return 0;
 }
@@ -255,7 +245,7 @@ void enlarge_row(const uint8_t* mask, const uint8_t* confidence,
 }
 
 // Reducing a row (camera_width < mask_width), from a premasked row whose
-// bytes at i hold minima over [i, i + window) (window_min_double). A pixel's
+// bytes at i hold minima over [i, i + window) (window_min_widen). A pixel's
 // cover width x1 - x0 lies in ceil(r)..ceil(r) + 1 for r = mw / cw, and the
 // window is the largest power of two at most ceil(r), so the two windows at
 // x0 and x1 - window lie inside the cover and together span it.
@@ -303,15 +293,11 @@ inline uint32_t end_row(const CoverGrid& g, uint32_t y) {
   return ((y + 1) * g.mask_height + g.camera_height - 1) / g.camera_height;
 }
 
-// Minimum of source rows y0..y1-1 into the row buffers.
-void combine_rows(const CoverGrid& g, uint32_t y0, uint32_t y1,
-                  uint8_t* rows_mask, uint8_t* rows_confidence) {
+// Minimum of source rows y0..y1-1 into the row buffers, premasked.
+void combine_rows(const CoverGrid& g, uint32_t y0, uint32_t y1, RowPair* rows) {
   const uint32_t w = g.mask_width;
-  nailrows::cover_row_copy(g.mask + y0 * w, g.confidence + y0 * w, rows_mask,
-                           rows_confidence, w);
-  for (uint32_t r = y0 + 1; r < y1; ++r)
-    nailrows::cover_row_min(g.mask + r * w, g.confidence + r * w, rows_mask,
-                            rows_confidence, w);
+  nailrows::cover_rows_premasked(g.mask + y0 * w, g.confidence + y0 * w, w, y1 - y0,
+                                 rows->mask, rows->confidence, w);
 }
 
 // The camera row of source rows y0..y1-1 into out_mask and out_confidence,
@@ -321,12 +307,32 @@ void map_row(const CoverGrid& g, uint32_t y0, uint32_t y1, uint32_t window,
   const uint32_t w = g.mask_width;
   const uint32_t cw = g.camera_width;
   if (cw < w) {
-    combine_rows(g, y0, y1, scratch->mask, scratch->confidence);
-    nailrows::cover_row_premask(scratch->mask, scratch->confidence, scratch->mask,
-                                scratch->confidence, w);
+    combine_rows(g, y0, y1, scratch);
+    if (w % cw == 0 && w / cw <= 8) {
+      // A small whole factor k: pixel x covers exactly [kx, kx + k); take
+      // the minima over k bytes in one pass, then every k-th of them.
+      const uint32_t k = w / cw;
+      nailrows::window_min_span(scratch->mask, w, k);
+      nailrows::window_min_span(scratch->confidence, w, k);
+      nailrows::pick_every(scratch->mask, scratch->confidence, k, out_mask,
+                           out_confidence, cw);
+      return;
+    }
     for (uint32_t half = 1; half < window; half *= 2) {
-      nailrows::window_min_double(scratch->mask, w, half);
-      nailrows::window_min_double(scratch->confidence, w, half);
+      nailrows::window_min_widen(scratch->mask, w, half);
+      nailrows::window_min_widen(scratch->confidence, w, half);
+    }
+    if (w % cw == 0) {
+      // A larger whole factor k: widen the windows from `window` to k
+      // (k <= 2 * window), then each pixel is one window.
+      const uint32_t k = w / cw;
+      if (k > window) {
+        nailrows::window_min_widen(scratch->mask, w, k - window);
+        nailrows::window_min_widen(scratch->confidence, w, k - window);
+      }
+      nailrows::pick_every(scratch->mask, scratch->confidence, k, out_mask,
+                           out_confidence, cw);
+      return;
     }
     reduce_row(scratch->mask, scratch->confidence, w, window, out_mask,
                out_confidence, cw);
@@ -335,7 +341,7 @@ void map_row(const CoverGrid& g, uint32_t y0, uint32_t y1, uint32_t window,
   const uint8_t* mask = g.mask + y0 * w;
   const uint8_t* confidence = g.confidence + y0 * w;
   if (y1 - y0 > 1) {
-    combine_rows(g, y0, y1, scratch->mask, scratch->confidence);
+    combine_rows(g, y0, y1, scratch);
     mask = scratch->mask;
     confidence = scratch->confidence;
   }

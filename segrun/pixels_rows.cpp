@@ -73,32 +73,10 @@ void cover_row_copy(const uint8_t* mask, const uint8_t* confidence,
   copy_row(confidence, to_confidence, count);
 }
 
-void cover_row_min(const uint8_t* __restrict mask,
-                   const uint8_t* __restrict confidence,
-                   uint8_t* __restrict to_mask,
-                   uint8_t* __restrict to_confidence, uint32_t count) {
+void cover_row_premask_plain(const uint8_t* mask, const uint8_t* confidence,
+                             uint8_t* to_mask, uint8_t* to_confidence,
+                             uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
-    to_mask[i] = min_byte(to_mask[i], mask[i]);
-    to_confidence[i] = min_byte(to_confidence[i], confidence[i]);
-  }
-}
-
-void cover_row_premask(const uint8_t* mask, const uint8_t* confidence,
-                       uint8_t* to_mask, uint8_t* to_confidence,
-                       uint32_t count) {
-  // 16 bytes at a time through locals, so that in-place use is plain and the
-  // compiler still sees independent lanes.
-  uint32_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    uint8_t m[16];
-    uint8_t c[16];
-    __builtin_memcpy(m, mask + i, 16);
-    __builtin_memcpy(c, confidence + i, 16);
-    for (uint32_t k = 0; k < 16; ++k) c[k] &= static_cast<uint8_t>(0u - m[k]);
-    __builtin_memcpy(to_mask + i, m, 16);
-    __builtin_memcpy(to_confidence + i, c, 16);
-  }
-  for (; i < count; ++i) {
     const uint8_t m = mask[i];
     to_confidence[i] = confidence[i] & static_cast<uint8_t>(0u - m);
     to_mask[i] = m;
@@ -133,21 +111,60 @@ void repeat_bytes_plain(const uint8_t* in, uint32_t count, uint32_t factor,
   }
 }
 
-void window_min_double(uint8_t* row, uint32_t count, uint32_t half) {
-  if (half >= count) return;
-  const uint32_t end = count - half;
-  uint32_t i = 0;
-  // Each block reads its 16 bytes ahead before it writes: those bytes lie at
-  // i + half or later, never below i, so they still hold the old minima.
-  for (; i + 16 <= end; i += 16) {
-    uint8_t ahead[16];
-    uint8_t here[16];
-    __builtin_memcpy(ahead, row + i + half, 16);
-    __builtin_memcpy(here, row + i, 16);
-    for (uint32_t k = 0; k < 16; ++k) here[k] = min_byte(here[k], ahead[k]);
-    __builtin_memcpy(row + i, here, 16);
+void cover_rows_premasked_plain(const uint8_t* mask, const uint8_t* confidence,
+                                uint32_t stride, uint32_t rows, uint8_t* to_mask,
+                                uint8_t* to_confidence, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t m = mask[i];
+    uint8_t c = confidence[i];
+    for (uint32_t r = 1; r < rows; ++r) {
+      m = min_byte(m, mask[r * stride + i]);
+      c = min_byte(c, confidence[r * stride + i]);
+    }
+    to_mask[i] = m;
+    to_confidence[i] = c & static_cast<uint8_t>(0u - m);
   }
-  for (; i < end; ++i) row[i] = min_byte(row[i], row[i + half]);
+}
+
+void window_min_span_plain(uint8_t* row, uint32_t count, uint32_t span) {
+  // Forward order: every byte is read before it is written.
+  for (uint32_t i = 0; i + span <= count; ++i) {
+    uint8_t low = row[i];
+    for (uint32_t k = 1; k < span; ++k) low = min_byte(low, row[i + k]);
+    row[i] = low;
+  }
+}
+
+void pick_every_plain(const uint8_t* mask, const uint8_t* confidence, uint32_t step,
+                      uint8_t* to_mask, uint8_t* to_confidence, uint32_t count) {
+  // Four picks per word store: stores, not loads, bound this loop.
+  uint32_t x = 0;
+  uint32_t at = 0;
+  for (; x + 4 <= count; x += 4) {
+    uint32_t m = 0;
+    uint32_t c = 0;
+    for (uint32_t k = 0; k < 4; ++k, at += step) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      const uint32_t shift = 8 * (3 - k);
+#else
+      const uint32_t shift = 8 * k;
+#endif
+      m |= static_cast<uint32_t>(mask[at]) << shift;
+      c |= static_cast<uint32_t>(confidence[at]) << shift;
+    }
+    __builtin_memcpy(to_mask + x, &m, 4);
+    __builtin_memcpy(to_confidence + x, &c, 4);
+  }
+  for (; x < count; ++x, at += step) {
+    to_mask[x] = mask[at];
+    to_confidence[x] = confidence[at];
+  }
+}
+
+void window_min_widen_plain(uint8_t* row, uint32_t count, uint32_t offset) {
+  // Forward order: row[i + offset] is read before it is written.
+  for (uint32_t i = 0; i + offset < count; ++i)
+    row[i] = min_byte(row[i], row[i + offset]);
 }
 
 }  // namespace nailrows

@@ -85,13 +85,6 @@ inline void sampled_row_rgb(const uint8_t* luma, const uint8_t* chroma,
 #endif
 }
 
-// Hints that the count bytes at row will be read soon. Only a hint: it
-// neither reads nor faults.
-inline void prefetch(const uint8_t* row, uint32_t count) {
-  for (uint32_t i = 0; i < count; i += 64) __builtin_prefetch(row + i);
-  if (count != 0) __builtin_prefetch(row + count - 1);
-}
-
 // Copies count bytes between distinct rows, without a library call.
 void copy_row_plain(const uint8_t* from, uint8_t* to, uint32_t count);
 #if NAIL_ROWS_X86
@@ -173,14 +166,34 @@ bool bytes_binary(const uint8_t* bytes, uint32_t count);
 // to = from (both rows).
 void cover_row_copy(const uint8_t* mask, const uint8_t* confidence,
                     uint8_t* to_mask, uint8_t* to_confidence, uint32_t count);
-// to = min(to, from), byte by byte (both rows).
-void cover_row_min(const uint8_t* mask, const uint8_t* confidence,
-                   uint8_t* to_mask, uint8_t* to_confidence, uint32_t count);
 // to_mask = mask, to_confidence = confidence & -mask. The outputs may be the
 // inputs themselves.
-void cover_row_premask(const uint8_t* mask, const uint8_t* confidence,
-                       uint8_t* to_mask, uint8_t* to_confidence,
-                       uint32_t count);
+void cover_row_premask_plain(const uint8_t* mask, const uint8_t* confidence,
+                             uint8_t* to_mask, uint8_t* to_confidence,
+                             uint32_t count);
+#if NAIL_ROWS_X86
+void cover_row_premask_x86(const uint8_t* mask, const uint8_t* confidence,
+                           uint8_t* to_mask, uint8_t* to_confidence,
+                           uint32_t count);
+#endif
+#if NAIL_ROWS_NEON
+void cover_row_premask_neon(const uint8_t* mask, const uint8_t* confidence,
+                            uint8_t* to_mask, uint8_t* to_confidence,
+                            uint32_t count);
+#endif
+
+inline void cover_row_premask(const uint8_t* mask, const uint8_t* confidence,
+                              uint8_t* to_mask, uint8_t* to_confidence,
+                              uint32_t count) {
+#if NAIL_ROWS_X86
+  cover_row_premask_x86(mask, confidence, to_mask, to_confidence, count);
+#elif NAIL_ROWS_NEON
+  cover_row_premask_neon(mask, confidence, to_mask, to_confidence, count);
+#else
+  cover_row_premask_plain(mask, confidence, to_mask, to_confidence, count);
+#endif
+}
+
 // to = min(first, second), byte by byte (both rows).
 void cover_row_min2(const uint8_t* first_mask, const uint8_t* first_confidence,
                     const uint8_t* second_mask,
@@ -210,9 +223,94 @@ inline void repeat_bytes(const uint8_t* in, uint32_t count, uint32_t factor,
 #endif
 }
 
-// In place, for i + half < count: row[i] = min(row[i], row[i + half]). Turns
-// minima over windows of half bytes into minima over windows of 2 * half.
-void window_min_double(uint8_t* row, uint32_t count, uint32_t half);
+// The minimum over `rows` rows, `stride` bytes apart, of mask and of
+// confidence, premasked: to_mask[i] = min_r mask[r * stride + i], and
+// to_confidence[i] = (min_r confidence[r * stride + i]) & -to_mask[i],
+// which is the minimum of the rows' premasked confidences.
+void cover_rows_premasked_plain(const uint8_t* mask, const uint8_t* confidence,
+                                uint32_t stride, uint32_t rows, uint8_t* to_mask,
+                                uint8_t* to_confidence, uint32_t count);
+#if NAIL_ROWS_X86
+void cover_rows_premasked_x86(const uint8_t* mask, const uint8_t* confidence,
+                              uint32_t stride, uint32_t rows, uint8_t* to_mask,
+                              uint8_t* to_confidence, uint32_t count);
+#endif
+#if NAIL_ROWS_NEON
+void cover_rows_premasked_neon(const uint8_t* mask, const uint8_t* confidence,
+                               uint32_t stride, uint32_t rows, uint8_t* to_mask,
+                               uint8_t* to_confidence, uint32_t count);
+#endif
+
+inline void cover_rows_premasked(const uint8_t* mask, const uint8_t* confidence,
+                                 uint32_t stride, uint32_t rows, uint8_t* to_mask,
+                                 uint8_t* to_confidence, uint32_t count) {
+#if NAIL_ROWS_X86
+  cover_rows_premasked_x86(mask, confidence, stride, rows, to_mask, to_confidence, count);
+#elif NAIL_ROWS_NEON
+  cover_rows_premasked_neon(mask, confidence, stride, rows, to_mask, to_confidence, count);
+#else
+  cover_rows_premasked_plain(mask, confidence, stride, rows, to_mask, to_confidence, count);
+#endif
+}
+
+// In place, for i + span <= count: row[i] = min(row[i .. i + span - 1]).
+// The other bytes keep their values.
+void window_min_span_plain(uint8_t* row, uint32_t count, uint32_t span);
+#if NAIL_ROWS_X86
+void window_min_span_x86(uint8_t* row, uint32_t count, uint32_t span);
+#endif
+#if NAIL_ROWS_NEON
+void window_min_span_neon(uint8_t* row, uint32_t count, uint32_t span);
+#endif
+
+inline void window_min_span(uint8_t* row, uint32_t count, uint32_t span) {
+#if NAIL_ROWS_X86
+  window_min_span_x86(row, count, span);
+#elif NAIL_ROWS_NEON
+  window_min_span_neon(row, count, span);
+#else
+  window_min_span_plain(row, count, span);
+#endif
+}
+
+// to[x] = from[step * x] for x < count, for both rows.
+void pick_every_plain(const uint8_t* mask, const uint8_t* confidence, uint32_t step,
+                      uint8_t* to_mask, uint8_t* to_confidence, uint32_t count);
+#if NAIL_ROWS_X86
+void pick_every_x86(const uint8_t* mask, const uint8_t* confidence, uint32_t step,
+                    uint8_t* to_mask, uint8_t* to_confidence, uint32_t count);
+#endif
+
+inline void pick_every(const uint8_t* mask, const uint8_t* confidence, uint32_t step,
+                       uint8_t* to_mask, uint8_t* to_confidence, uint32_t count) {
+#if NAIL_ROWS_X86
+  pick_every_x86(mask, confidence, step, to_mask, to_confidence, count);
+#else
+  pick_every_plain(mask, confidence, step, to_mask, to_confidence, count);
+#endif
+}
+
+// In place, for i + offset < count: row[i] = min(row[i], row[i + offset]).
+// Where row[i] held the minimum over [i, i + w), it then holds the minimum
+// over [i, i + w + offset), for any offset <= w (windows cut short by the
+// row's end stay cut short).
+void window_min_widen_plain(uint8_t* row, uint32_t count, uint32_t offset);
+#if NAIL_ROWS_X86
+void window_min_widen_x86(uint8_t* row, uint32_t count, uint32_t offset);
+#endif
+#if NAIL_ROWS_NEON
+void window_min_widen_neon(uint8_t* row, uint32_t count, uint32_t offset);
+#endif
+
+inline void window_min_widen(uint8_t* row, uint32_t count, uint32_t offset) {
+#if NAIL_ROWS_X86
+  window_min_widen_x86(row, count, offset);
+#elif NAIL_ROWS_NEON
+  window_min_widen_neon(row, count, offset);
+#else
+  window_min_widen_plain(row, count, offset);
+#endif
+}
 
 }  // namespace nailrows
 

@@ -351,6 +351,44 @@ inline void gather16(const uint8_t* luma, const uint8_t* chroma,
   *uv1 = uv[1];
 }
 
+// Bytes 0, step, .. 15 * step of two rows into *m and *c.
+template <int K>
+inline void pick_byte(const uint8_t* mask, const uint8_t* confidence, uint32_t step,
+                      __m128i* m, __m128i* c, uint64_t* words) {
+#if defined(__SSE4_1__)
+  *m = _mm_insert_epi8(*m, mask[K * step], K);
+  *c = _mm_insert_epi8(*c, confidence[K * step], K);
+  (void)words;
+#else
+  words[K / 8] |= static_cast<uint64_t>(mask[K * step]) << (8 * (K % 8));
+  words[2 + K / 8] |= static_cast<uint64_t>(confidence[K * step]) << (8 * (K % 8));
+  (void)m;
+  (void)c;
+#endif
+}
+
+template <int... K>
+inline void pick_bytes(const uint8_t* mask, const uint8_t* confidence, uint32_t step,
+                       __m128i* m, __m128i* c, uint64_t* words,
+                       std::integer_sequence<int, K...>) {
+  (pick_byte<K>(mask, confidence, step, m, c, words), ...);
+}
+
+inline void pick16(const uint8_t* mask, const uint8_t* confidence, uint32_t step,
+                   __m128i* m, __m128i* c) {
+  __m128i mv = _mm_setzero_si128(), cv = _mm_setzero_si128();
+  uint64_t words[4] = {0, 0, 0, 0};
+  pick_bytes(mask, confidence, step, &mv, &cv, words, std::make_integer_sequence<int, 16>());
+#if !defined(__SSE4_1__)
+  mv = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(words[0])),
+                          _mm_cvtsi64_si128(static_cast<long long>(words[1])));
+  cv = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(words[2])),
+                          _mm_cvtsi64_si128(static_cast<long long>(words[3])));
+#endif
+  *m = mv;
+  *c = cv;
+}
+
 }  // namespace
 
 void nv12_row_rgb_x86(const uint8_t* luma, const uint8_t* chroma,
@@ -458,6 +496,131 @@ void repeat_bytes_x86(const uint8_t* in, uint32_t count, uint32_t factor,
       _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 16 * i), staged[i]);
   }
   repeat_bytes_plain(in + c, count - c, factor, out + factor * c);
+}
+
+// Both load before they store, so the outputs may be the inputs; and
+// widening reads bytes at i + offset or later, never below i, which still
+// hold the old minima when block i is written.
+void cover_row_premask_x86(const uint8_t* mask, const uint8_t* confidence,
+                           uint8_t* to_mask, uint8_t* to_confidence,
+                           uint32_t count) {
+  uint32_t i = 0;
+#if defined(__AVX2__)
+  for (; i + 32 <= count; i += 32) {
+    const __m256i m = load32(mask + i);
+    const __m256i c = load32(confidence + i);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to_mask + i), m);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to_confidence + i),
+                        _mm256_and_si256(c, _mm256_sub_epi8(_mm256_setzero_si256(), m)));
+  }
+#endif
+  for (; i + 16 <= count; i += 16) {
+    const __m128i m = load16(mask + i);
+    const __m128i c = load16(confidence + i);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to_mask + i), m);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to_confidence + i),
+                     _mm_and_si128(c, _mm_sub_epi8(_mm_setzero_si128(), m)));
+  }
+  cover_row_premask_plain(mask + i, confidence + i, to_mask + i, to_confidence + i,
+                          count - i);
+}
+
+void window_min_widen_x86(uint8_t* row, uint32_t count, uint32_t offset) {
+  if (offset >= count) return;
+  const uint32_t end = count - offset;
+  uint32_t i = 0;
+#if defined(__AVX2__)
+  for (; i + 32 <= end; i += 32)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i),
+                        _mm256_min_epu8(load32(row + i), load32(row + i + offset)));
+#endif
+  for (; i + 16 <= end; i += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i),
+                     _mm_min_epu8(load16(row + i), load16(row + i + offset)));
+  window_min_widen_plain(row + i, count - i, offset);
+}
+
+void cover_rows_premasked_x86(const uint8_t* mask, const uint8_t* confidence,
+                              uint32_t stride, uint32_t rows, uint8_t* to_mask,
+                              uint8_t* to_confidence, uint32_t count) {
+  // Column blocks, each taken down all rows in registers: one store per
+  // block instead of one per row.
+  uint32_t i = 0;
+#if defined(__AVX2__)
+  for (; i + 32 <= count; i += 32) {
+    __m256i m = load32(mask + i);
+    __m256i c = load32(confidence + i);
+    for (uint32_t r = 1; r < rows; ++r) {
+      m = _mm256_min_epu8(m, load32(mask + r * stride + i));
+      c = _mm256_min_epu8(c, load32(confidence + r * stride + i));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to_mask + i), m);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to_confidence + i),
+                        _mm256_and_si256(c, _mm256_sub_epi8(_mm256_setzero_si256(), m)));
+  }
+#endif
+  for (; i + 16 <= count; i += 16) {
+    __m128i m = load16(mask + i);
+    __m128i c = load16(confidence + i);
+    for (uint32_t r = 1; r < rows; ++r) {
+      m = _mm_min_epu8(m, load16(mask + r * stride + i));
+      c = _mm_min_epu8(c, load16(confidence + r * stride + i));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to_mask + i), m);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to_confidence + i),
+                     _mm_and_si128(c, _mm_sub_epi8(_mm_setzero_si128(), m)));
+  }
+  cover_rows_premasked_plain(mask + i, confidence + i, stride, rows, to_mask + i,
+                             to_confidence + i, count - i);
+}
+
+void window_min_span_x86(uint8_t* row, uint32_t count, uint32_t span) {
+  if (span > count || count - span + 1 < 16) {
+    window_min_span_plain(row, count, span);
+    return;
+  }
+  const uint32_t end = count - span + 1;  // windows that fit
+  // The last 16 windows are taken first, while their bytes are untouched, so
+  // that the blocks before them can stop short and leave no long tail.
+  __m128i last = load16(row + end - 16);
+  for (uint32_t k = 1; k < span; ++k) last = _mm_min_epu8(last, load16(row + end - 16 + k));
+  const uint32_t stop = end - 16;
+  uint32_t i = 0;
+#if defined(__AVX2__)
+  for (; i + 32 <= stop; i += 32) {
+    __m256i low = load32(row + i);
+    for (uint32_t k = 1; k < span; ++k) low = _mm256_min_epu8(low, load32(row + i + k));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), low);
+  }
+#endif
+  for (; i + 16 <= stop; i += 16) {
+    __m128i low = load16(row + i);
+    for (uint32_t k = 1; k < span; ++k) low = _mm_min_epu8(low, load16(row + i + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), low);
+  }
+  // Fewer than 16 windows before the last block; they read bytes at i or
+  // later, none of which is written yet.
+  for (; i < stop; ++i) {
+    uint8_t low = row[i];
+    for (uint32_t k = 1; k < span; ++k) low = row[i + k] < low ? row[i + k] : low;
+    row[i] = low;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row + stop), last);
+}
+
+void pick_every_x86(const uint8_t* mask, const uint8_t* confidence, uint32_t step,
+                    uint8_t* to_mask, uint8_t* to_confidence, uint32_t count) {
+  // 16 picks per vector store.
+  uint32_t x = 0;
+  uint32_t at = 0;
+  for (; x + 16 <= count; x += 16, at += 16 * step) {
+    __m128i m, c;
+    pick16(mask + at, confidence + at, step, &m, &c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to_mask + x), m);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to_confidence + x), c);
+  }
+  pick_every_plain(mask + at, confidence + at, step, to_mask + x, to_confidence + x,
+                   count - x);
 }
 
 // ------------------------------------------------------- probability mask

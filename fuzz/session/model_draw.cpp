@@ -68,9 +68,6 @@ void break_field(FuzzedDataProvider& in, ModelSpec& s) {
     default: {
       const uint32_t need = H * (i.w_stride != 0 ? i.w_stride : W) * 3;
       i.size_with_stride = pick<uint32_t>(in, {need - 1, need + 1, 8u << 20, (8u << 20) + 1});
-      if (i.size_with_stride == (8u << 20) + 1 || i.size_with_stride == (8u << 20)) {
-        if (need > (8u << 20)) i.size_with_stride = need;
-      }
       break;
     }
   }
