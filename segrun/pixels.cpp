@@ -39,6 +39,31 @@ bool columns_identity(const uint16_t* columns, uint32_t count) {
   return true;
 }
 
+// The step of a table that steps evenly by 2..kMaxStride, else 0. Decided
+// from the table itself, like the identity.
+uint32_t column_stride(const uint16_t* columns, uint32_t count) {
+  if (count < 16) return 0;
+  const uint32_t step = static_cast<uint32_t>(columns[1] - columns[0]);
+  if (step < 2 || step > nailrows::kMaxStride) return 0;
+  for (uint32_t i = 1; i < count; ++i)
+    if (static_cast<uint32_t>(columns[i]) != columns[0] + step * i) return 0;
+  return step;
+}
+
+inline void strided_row(const uint8_t* luma, const uint8_t* chroma,
+                        const nailrows::StridedShuffles& shuffles,
+                        const uint16_t* columns, uint32_t camera_width, uint8_t* out,
+                        uint32_t count) {
+#if NAIL_ROWS_X86 && defined(__SSSE3__)
+  nailrows::strided_row_rgb_x86(luma, chroma, shuffles, columns[0], camera_width, columns,
+                                out, count);
+#else
+  (void)shuffles;
+  (void)camera_width;
+  nailrows::sampled_row_rgb(luma, chroma, columns, out, count);
+#endif
+}
+
 bool nv12_arguments_valid(const uint8_t* nv12, uint32_t camera_width,
                           uint32_t camera_height, uint32_t row_stride,
                           const uint8_t* rgb, uint32_t rgb_width,
@@ -68,6 +93,9 @@ int32_t convert_nv12(const uint8_t* nv12, uint32_t nv12_size,
   uint16_t columns[kMaxSide];
   if (!build_column_table(camera_width, rgb_width, columns)) return -2;
   const bool identity = columns_identity(columns, rgb_width);
+  nailrows::StridedShuffles shuffles;
+  const uint32_t stride = nailrows::kStridedRows ? column_stride(columns, rgb_width) : 0;
+  if (stride != 0) nailrows::prepare_strided(columns[0], stride, &shuffles);
 
   const uint8_t* chroma = nv12 + luma_bytes;
   const double step = static_cast<double>(camera_height) / static_cast<double>(rgb_height);
@@ -83,6 +111,8 @@ int32_t convert_nv12(const uint8_t* nv12, uint32_t nv12_size,
       nailrows::copy_row(out - rgb_row_bytes, out, rgb_row_bytes);
     } else if (identity) {
       nailrows::nv12_row_rgb(luma_row, chroma_row, out, rgb_width);
+    } else if (stride != 0) {
+      strided_row(luma_row, chroma_row, shuffles, columns, camera_width, out, rgb_width);
     } else {
       nailrows::sampled_row_rgb(luma_row, chroma_row, columns, out, rgb_width);
     }

@@ -24,6 +24,26 @@ void sampled_row_rgb_plain(const uint8_t* luma, const uint8_t* chroma,
   }
 }
 
+void prepare_strided(uint32_t first, uint32_t step, StridedShuffles* s) {
+  s->step = step;
+  s->luma_windows = (15 * step + 1 + 15) / 16;
+  // Chroma pair of pixel j of 8, relative to that of pixel 0: its column
+  // with the lowest bit cleared. The parity pattern repeats every 8 pixels.
+  uint32_t pair_offset[8];
+  for (uint32_t j = 0; j < 8; ++j)
+    pair_offset[j] = ((first + step * j) & ~1u) - (first & ~1u);
+  s->chroma_windows = (pair_offset[7] + 2 + 15) / 16;
+  for (uint32_t w = 0; w < kMaxStride; ++w)
+    for (uint32_t t = 0; t < 16; ++t) {
+      const int32_t luma_at = static_cast<int32_t>(step * t) - static_cast<int32_t>(16 * w);
+      s->luma[w][t] = luma_at >= 0 && luma_at < 16 ? static_cast<int8_t>(luma_at) : int8_t{-128};
+      const int32_t chroma_at =
+          static_cast<int32_t>(pair_offset[t / 2] + (t & 1)) - static_cast<int32_t>(16 * w);
+      s->chroma[w][t] =
+          chroma_at >= 0 && chroma_at < 16 ? static_cast<int8_t>(chroma_at) : int8_t{-128};
+    }
+}
+
 void copy_row_plain(const uint8_t* from, uint8_t* to, uint32_t count) {
   uint32_t i = 0;
   for (; i + 16 <= count; i += 16) __builtin_memcpy(to + i, from + i, 16);

@@ -85,6 +85,38 @@ inline void sampled_row_rgb(const uint8_t* luma, const uint8_t* chroma,
 #endif
 }
 
+// Strided rows: a column table that steps evenly, columns[i] = first +
+// step * i, lets 16 pixels come from a few 16-byte loads and byte shuffles
+// (SSSE3) instead of 16 gathered loads. Shuffle controls for one step,
+// prepared once per call: window w of the luma supplies output byte t from
+// its byte step * t - 16w, and likewise for the chroma pairs of 8 pixels.
+#if NAIL_ROWS_X86 && defined(__SSSE3__)
+constexpr bool kStridedRows = true;
+#else
+constexpr bool kStridedRows = false;
+#endif
+constexpr uint32_t kMaxStride = 8;  // steps 2..8 take the strided rows
+
+struct StridedShuffles {
+  uint32_t step;
+  uint32_t luma_windows;    // 16-byte loads per 16 pixels
+  uint32_t chroma_windows;  // 16-byte loads per 8 chroma pairs
+  alignas(16) int8_t luma[kMaxStride][16];
+  alignas(16) int8_t chroma[kMaxStride][16];
+};
+
+// For first and step (2..kMaxStride) of a column table.
+void prepare_strided(uint32_t first, uint32_t step, StridedShuffles* shuffles);
+
+#if NAIL_ROWS_X86 && defined(__SSSE3__)
+// The row of columns first + step * i for i < count; camera_width bounds
+// the loads (no byte at or past it is read).
+void strided_row_rgb_x86(const uint8_t* luma, const uint8_t* chroma,
+                         const StridedShuffles& shuffles, uint32_t first,
+                         uint32_t camera_width, const uint16_t* columns,
+                         uint8_t* rgb, uint32_t count);
+#endif
+
 // Copies count bytes between distinct rows, without a library call.
 void copy_row_plain(const uint8_t* from, uint8_t* to, uint32_t count);
 #if NAIL_ROWS_X86

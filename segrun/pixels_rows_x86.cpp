@@ -427,6 +427,85 @@ void sampled_row_rgb_x86(const uint8_t* luma, const uint8_t* chroma,
   sampled_row_rgb_plain(luma, chroma, columns + i, rgb + 3 * i, count - i);
 }
 
+#if defined(__SSSE3__)
+namespace {
+
+// 16 bytes picked by W shuffles from W consecutive 16-byte loads.
+template <uint32_t W>
+inline __m128i shuffle_windows(const uint8_t* from, const int8_t (*controls)[16]) {
+  __m128i out = _mm_shuffle_epi8(
+      load16(from), _mm_load_si128(reinterpret_cast<const __m128i*>(controls[0])));
+  for (uint32_t w = 1; w < W; ++w)
+    out = _mm_or_si128(out, _mm_shuffle_epi8(load16(from + 16 * w),
+                                             _mm_load_si128(reinterpret_cast<const __m128i*>(controls[w]))));
+  return out;
+}
+
+// A strided row for one step, with the window counts known to the compiler.
+// A block of 16 from column x loads luma up to x + 16 * kLuma and chroma up
+// to (x + 8 * kStep & ~1) + 16 * kChroma; the blocks whose loads would reach
+// the row's end are left to the gathered kernel.
+template <uint32_t kStep, uint32_t kChroma>
+void strided_row(const uint8_t* luma, const uint8_t* chroma, const StridedShuffles& s,
+                 uint32_t first, uint32_t camera_width, const uint16_t* columns,
+                 uint8_t* rgb, uint32_t count) {
+  constexpr uint32_t kLuma = (15 * kStep + 1 + 15) / 16;
+  constexpr uint32_t kReach = 8 * kStep + 16 * (kLuma > kChroma ? kLuma : kChroma);
+  const auto block16 = [&](uint32_t x, __m128i* y, __m128i* uv0, __m128i* uv1) {
+    *y = shuffle_windows<kLuma>(luma + x, s.luma);
+    *uv0 = shuffle_windows<kChroma>(chroma + (x & ~1u), s.chroma);
+    *uv1 = shuffle_windows<kChroma>(chroma + ((x + 8 * kStep) & ~1u), s.chroma);
+  };
+  uint32_t i = 0;
+  uint32_t x = first;
+#if defined(__AVX2__)
+  for (; i + 32 <= count && x + 16 * kStep + kReach <= camera_width; i += 32, x += 32 * kStep) {
+    __m128i y0, y1, uv[4];
+    block16(x, &y0, &uv[0], &uv[1]);
+    block16(x + 16 * kStep, &y1, &uv[2], &uv[3]);
+    sampled_block32(_mm256_set_m128i(y1, y0), _mm256_set_m128i(uv[2], uv[0]),
+                    _mm256_set_m128i(uv[3], uv[1]), rgb + 3 * i);
+  }
+#endif
+  for (; i + 16 <= count && x + kReach <= camera_width; i += 16, x += 16 * kStep) {
+    __m128i y, uv0, uv1;
+    block16(x, &y, &uv0, &uv1);
+    sampled_block16(y, uv0, uv1, rgb + 3 * i);
+  }
+  sampled_row_rgb_x86(luma, chroma, columns + i, rgb + 3 * i, count - i);
+}
+
+template <uint32_t kStep>
+void strided_row_for(const uint8_t* luma, const uint8_t* chroma, const StridedShuffles& s,
+                     uint32_t first, uint32_t camera_width, const uint16_t* columns,
+                     uint8_t* rgb, uint32_t count) {
+  // The chroma of 8 pixels spans at most 7 * step + 2 bytes.
+  switch (s.chroma_windows) {
+    case 1: return strided_row<kStep, 1>(luma, chroma, s, first, camera_width, columns, rgb, count);
+    case 2: return strided_row<kStep, 2>(luma, chroma, s, first, camera_width, columns, rgb, count);
+    case 3: return strided_row<kStep, 3>(luma, chroma, s, first, camera_width, columns, rgb, count);
+    default: return strided_row<kStep, 4>(luma, chroma, s, first, camera_width, columns, rgb, count);
+  }
+}
+
+}  // namespace
+
+void strided_row_rgb_x86(const uint8_t* luma, const uint8_t* chroma,
+                         const StridedShuffles& s, uint32_t first,
+                         uint32_t camera_width, const uint16_t* columns,
+                         uint8_t* rgb, uint32_t count) {
+  switch (s.step) {
+    case 2: return strided_row_for<2>(luma, chroma, s, first, camera_width, columns, rgb, count);
+    case 3: return strided_row_for<3>(luma, chroma, s, first, camera_width, columns, rgb, count);
+    case 4: return strided_row_for<4>(luma, chroma, s, first, camera_width, columns, rgb, count);
+    case 5: return strided_row_for<5>(luma, chroma, s, first, camera_width, columns, rgb, count);
+    case 6: return strided_row_for<6>(luma, chroma, s, first, camera_width, columns, rgb, count);
+    case 7: return strided_row_for<7>(luma, chroma, s, first, camera_width, columns, rgb, count);
+    default: return strided_row_for<8>(luma, chroma, s, first, camera_width, columns, rgb, count);
+  }
+}
+#endif
+
 void copy_row_x86(const uint8_t* from, uint8_t* to, uint32_t count) {
   // The string move is the processor's own block copy: on current x86 cores
   // it writes whole cache lines without reading them first, which vector

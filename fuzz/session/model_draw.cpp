@@ -104,7 +104,8 @@ void draw_failure(FuzzedDataProvider& in, ModelSpec& s) {
   }
 }
 
-void draw_run(FuzzedDataProvider& in, ModelSpec& s, uint32_t seed) {
+// `cells`: the output's size as drawn, before any field was broken.
+void draw_run(FuzzedDataProvider& in, ModelSpec& s, uint32_t cells, uint32_t seed) {
   rknn_standin::RunSpec& r = s.run;
   switch (in.ConsumeIntegralInRange<uint32_t>(0, 7)) {
     case 2: r.mode = RunMode::kColour; break;
@@ -124,7 +125,6 @@ void draw_run(FuzzedDataProvider& in, ModelSpec& s, uint32_t seed) {
   r.scribble_input = in.ConsumeBool();
   r.scribble_byte = in.ConsumeIntegral<uint8_t>();
 
-  const uint32_t cells = s.output.dims[1] * s.output.dims[2];
   const uint32_t payload = r.mode == RunMode::kCopy
                                ? (in.ConsumeBool() ? cells : in.ConsumeIntegralInRange<uint32_t>(0, cells + 4))
                                : in.ConsumeIntegralInRange<uint32_t>(0, 8);
@@ -177,7 +177,7 @@ DrawnModel draw_model(FuzzedDataProvider& in, uint32_t seed) {
   s.first_memory = draw_memory(in, s.input.size_with_stride);
   s.later_memory = draw_memory(in, s.output.size_with_stride);
   if (in.ConsumeIntegralInRange<uint32_t>(0, 7) == 7) draw_failure(in, s);
-  draw_run(in, s, seed);
+  draw_run(in, s, w * h, seed);
   d.image = rknn_standin::build_model_image(s);
 
   OpenCall& c = d.call;

@@ -82,8 +82,12 @@ TEST(Nv12Differential, ChosenSizes) {
       {64, 8, 64, 64, 21}, {48, 30, 50, 48, 7},
       // A narrower target whose table starts as the identity but does not stay so.
       {40, 2, 40, 39, 2},
-      // Whole and fractional reductions, both axes.
+      // Whole reductions by 2 to 8 (evenly stepping columns, odd and even
+      // first columns, row ends within a block's loads), then fractional ones.
       {640, 8, 640, 320, 4}, {1920, 12, 1920, 640, 4}, {1920, 32, 2048, 320, 9},
+      {1280, 4, 1280, 320, 3}, {1000, 4, 1000, 200, 3}, {1400, 2, 1400, 200, 1},
+      {2048, 2, 2048, 256, 2}, {4096, 2, 4096, 512, 1}, {4096, 4, 4096, 2048, 3},
+      {96, 2, 96, 48, 2}, {144, 2, 150, 24, 2},
       {1920, 1080, 1920, 320, 320}, {2, 2, 2, 1, 1}, {4096, 4, 4096, 1, 1},
       {4096, 6, 4100, 4095, 5}, {100, 10, 100, 33, 3}, {98, 20, 98, 17, 15},
       // Enlargements, both axes and one only.
@@ -242,14 +246,20 @@ TEST(CoverDifferential, ChosenSizes) {
   const CoverCase cases[] = {
       // Equal sizes.
       {1, 1, 1, 1}, {17, 5, 17, 5}, {64, 64, 64, 64}, {4096, 2, 4096, 2},
-      // Whole-factor enlargement: runs of 2, 6, 8, 9, 12 and 4096.
+      // Whole-factor enlargement: runs of 2 to 24 (vector blocks of 16 cells
+      // and their tails), 2048 and 4096.
       {160, 16, 1920, 108}, {320, 8, 1920, 27}, {3, 3, 6, 6}, {5, 2, 40, 16},
-      {7, 3, 63, 3}, {1, 1, 4096, 2}, {1, 1, 3, 4096}, {2, 2, 4096, 5},
+      {7, 3, 63, 3}, {33, 2, 66, 3}, {40, 2, 120, 3}, {21, 2, 84, 2}, {19, 2, 95, 2},
+      {35, 2, 245, 2}, {18, 2, 144, 2}, {20, 3, 180, 4}, {16, 2, 256, 2},
+      {17, 2, 408, 3}, {1, 1, 4096, 2}, {1, 1, 3, 4096}, {2, 2, 4096, 5},
       // Fractional enlargement: straddling pixels, short and long runs.
       {2, 2, 3, 3}, {3, 2, 7, 5}, {7, 10, 10, 13}, {100, 9, 101, 10}, {320, 32, 1920, 108},
       {160, 10, 1080, 67}, {5, 3, 4096, 7}, {4095, 2, 4096, 3},
-      // Reduction: whole and fractional factors, to a single pixel.
-      {1920, 27, 320, 8}, {1080, 30, 320, 9}, {10, 10, 7, 7}, {101, 100, 100, 99},
+      // Reduction: whole factors 2 to 16 (one window pass, or doubling and
+      // widening), fractional factors, to a single pixel.
+      {1920, 27, 320, 8}, {640, 3, 320, 2}, {96, 2, 32, 2}, {21, 2, 7, 1},
+      {48, 2, 16, 2}, {256, 2, 32, 1}, {360, 2, 40, 1}, {480, 2, 40, 1},
+      {4096, 2, 256, 1}, {1080, 30, 320, 9}, {10, 10, 7, 7}, {101, 100, 100, 99},
       {4096, 3, 1, 1}, {4096, 2, 3, 1}, {3, 4096, 1, 3}, {1000, 5, 999, 4}, {64, 64, 1, 1},
       {4096, 4, 4095, 2}, {33, 17, 2, 2},
       // One axis up, the other down.
