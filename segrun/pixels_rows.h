@@ -1,11 +1,13 @@
 // Row kernels behind the transforms in pixels.cpp.
 //
-// Each kernel that has a SIMD form also has a plain form beside it: the
-// plain form is the definition, serves the tails of the SIMD loops and every
-// target without SIMD, and the SIMD forms must give the same bytes. The form
-// is chosen at compile time from the target's flags (SSE2 is part of every
-// x86-64; AVX2 only when the build enables it; NEON on ARM when enabled), so
-// there is no run-time dispatch and no state.
+// Each kernel that has a SIMD form also has a plain form beside it
+// (pixels_rows.cpp): the plain form is the definition, serves the tails of
+// the SIMD loops and every target without SIMD, and the SIMD forms
+// (pixels_rows_x86.cpp and mask_rows_x86.cpp, pixels_rows_neon.cpp and
+// mask_rows_neon.cpp) must give the same bytes. The form is chosen at
+// compile time from the target's flags: SSE2 is part of every x86-64;
+// SSSE3, SSE4.1 and AVX2 are used when the build enables them (NAIL_NATIVE);
+// NEON on ARM when enabled. There is no run-time dispatch and no state.
 #ifndef SEGRUN_PIXELS_ROWS_H
 #define SEGRUN_PIXELS_ROWS_H
 

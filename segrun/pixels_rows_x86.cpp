@@ -1,5 +1,5 @@
-// x86-64 forms of the NV12 row kernels: SSE2, which every x86-64 has, and
-// AVX2 when the build enables it. They compute the plain form's BT.601 sums
+// x86-64 forms of the NV12 row kernels: SSE2, which every x86-64 has,
+// SSSE3, SSE4.1 and AVX2 when the build enables them. They compute the plain form's BT.601 sums
 // exactly, in 16-bit lanes:
 //   298C + 409E = 256(C + E)  + 42C + 153E
 //   298C - 100D - 208E = 256(C - E) + 42C - 100D + 48E
@@ -10,24 +10,22 @@
 // With C in 0..239 and D, E in -128..127 every term stays within
 // -19456..29597, inside int16.
 #include "pixels_rows.h"
+#include "pixels_x86.h"
 
 #if NAIL_ROWS_X86
 
-#include <emmintrin.h>
-
 #include <utility>
-#if defined(__SSE4_1__)
-#include <smmintrin.h>
-#endif
-#if defined(__SSSE3__)
-#include <tmmintrin.h>
-#endif
-#if defined(__AVX2__)
-#include <immintrin.h>
-#endif
 
 namespace nailrows {
 namespace {
+
+using simd::kInOrder;
+using simd::kSplit;
+using simd::load16;
+using simd::Order;
+#if defined(__AVX2__)
+using simd::load32;
+#endif
 
 // v * k in 16-bit lanes as one multiplication. The constant is hidden from
 // the optimiser, which would otherwise split the product into a longer
@@ -78,11 +76,6 @@ inline void bt601_sums(__m128i c, const Chroma& t, __m128i* r, __m128i* g,
   *b = _mm_add_epi16(_mm_add_epi16(c, t.d2), _mm_srai_epi16(_mm_add_epi16(c42, t.tb), 8));
 }
 
-// Byte order of R, G and B vectors whose 16 lanes hold pixels in one of two
-// arrangements: even pixels 0, 2, .. 14 in lanes 0..7 and odd ones in 8..15
-// (kSplit), or pixels 0..15 in order (kInOrder).
-enum Order { kSplit, kInOrder };
-
 #if defined(__SSSE3__)
 // Shuffles that place R, G and B bytes into the 48 output bytes: for output
 // vector k, rows 3k, 3k + 1 and 3k + 2 pick from R, G and B.
@@ -130,63 +123,14 @@ inline void store_rgb16(__m128i r, __m128i g, __m128i b, uint8_t* out) {
                      interleaved(r, g, b, shuffle, k));
 }
 #else
-// SSE2 has no byte shuffle: widen to R, G, B, 0 words, then squeeze each
-// 4-pixel vector to 12 bytes and join the four into 48.
-inline __m128i squeeze12(__m128i rgbx) {
-  const __m128i pixel0 = _mm_set1_epi64x(0x0000000000FFFFFFll);
-  const __m128i pixel1 = _mm_set1_epi64x(0x0000FFFFFF000000ll);
-  const __m128i halves =
-      _mm_or_si128(_mm_and_si128(rgbx, pixel0),
-                   _mm_and_si128(_mm_srli_epi64(rgbx, 8), pixel1));
-  const __m128i low6 = _mm_set_epi64x(0, 0x0000FFFFFFFFFFFFll);
-  const __m128i next6 = _mm_set_epi64x(0x00000000FFFFFFFFll, static_cast<long long>(0xFFFF000000000000ull));
-  return _mm_or_si128(_mm_and_si128(halves, low6),
-                      _mm_and_si128(_mm_srli_si128(halves, 2), next6));
-}
-
-// The 48 bytes R0 G0 B0 R1 .. B15 as three vectors.
-template <Order order>
-inline void rgb_vectors(__m128i r, __m128i g, __m128i b, __m128i* out) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i rg_lo = _mm_unpacklo_epi8(r, g);
-  const __m128i rg_hi = _mm_unpackhi_epi8(r, g);
-  const __m128i b_lo = _mm_unpacklo_epi8(b, zero);
-  const __m128i b_hi = _mm_unpackhi_epi8(b, zero);
-  const __m128i x0 = _mm_unpacklo_epi16(rg_lo, b_lo);
-  const __m128i x1 = _mm_unpackhi_epi16(rg_lo, b_lo);
-  const __m128i x2 = _mm_unpacklo_epi16(rg_hi, b_hi);
-  const __m128i x3 = _mm_unpackhi_epi16(rg_hi, b_hi);
-  __m128i p0, p1, p2, p3;  // pixels 0-3, 4-7, 8-11, 12-15 as R, G, B, 0
-  if (order == kSplit) {   // x0, x1 hold even pixels, x2, x3 odd ones
-    p0 = _mm_unpacklo_epi32(x0, x2);
-    p1 = _mm_unpackhi_epi32(x0, x2);
-    p2 = _mm_unpacklo_epi32(x1, x3);
-    p3 = _mm_unpackhi_epi32(x1, x3);
-  } else {
-    p0 = x0;
-    p1 = x1;
-    p2 = x2;
-    p3 = x3;
-  }
-  const __m128i q0 = squeeze12(p0), q1 = squeeze12(p1);
-  const __m128i q2 = squeeze12(p2), q3 = squeeze12(p3);
-  out[0] = _mm_or_si128(q0, _mm_slli_si128(q1, 12));
-  out[1] = _mm_or_si128(_mm_srli_si128(q1, 4), _mm_slli_si128(q2, 8));
-  out[2] = _mm_or_si128(_mm_srli_si128(q2, 8), _mm_slli_si128(q3, 4));
-}
-
 template <Order order>
 inline void store_rgb16(__m128i r, __m128i g, __m128i b, uint8_t* out) {
   __m128i v[3];
-  rgb_vectors<order>(r, g, b, v);
+  simd::rgb_vectors<order>(r, g, b, v);
   for (int k = 0; k < 3; ++k)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), v[k]);
 }
 #endif
-
-inline __m128i load16(const uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
 
 // 16 pixels of a full-width row: luma bytes y and their 8 chroma pairs uv.
 // Even and odd pixels go through separate lanes so that each lane meets its
@@ -271,10 +215,6 @@ inline void store_rgb32(__m256i r, __m256i g, __m256i b, uint8_t* out) {
                       _mm256_permute2x128_si256(part[1], part[2], 0x31));
 }
 
-inline __m256i load32(const uint8_t* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
 inline void nv12_block32(__m256i y, __m256i uv, uint8_t* out) {
   const __m256i low = _mm256_set1_epi16(0x00FF);
   const __m256i c = _mm256_subs_epu8(y, _mm256_set1_epi8(16));
@@ -349,44 +289,6 @@ inline void gather16(const uint8_t* luma, const uint8_t* chroma,
   *y = bytes;
   *uv0 = uv[0];
   *uv1 = uv[1];
-}
-
-// Bytes 0, step, .. 15 * step of two rows into *m and *c.
-template <int K>
-inline void pick_byte(const uint8_t* mask, const uint8_t* confidence, uint32_t step,
-                      __m128i* m, __m128i* c, uint64_t* words) {
-#if defined(__SSE4_1__)
-  *m = _mm_insert_epi8(*m, mask[K * step], K);
-  *c = _mm_insert_epi8(*c, confidence[K * step], K);
-  (void)words;
-#else
-  words[K / 8] |= static_cast<uint64_t>(mask[K * step]) << (8 * (K % 8));
-  words[2 + K / 8] |= static_cast<uint64_t>(confidence[K * step]) << (8 * (K % 8));
-  (void)m;
-  (void)c;
-#endif
-}
-
-template <int... K>
-inline void pick_bytes(const uint8_t* mask, const uint8_t* confidence, uint32_t step,
-                       __m128i* m, __m128i* c, uint64_t* words,
-                       std::integer_sequence<int, K...>) {
-  (pick_byte<K>(mask, confidence, step, m, c, words), ...);
-}
-
-inline void pick16(const uint8_t* mask, const uint8_t* confidence, uint32_t step,
-                   __m128i* m, __m128i* c) {
-  __m128i mv = _mm_setzero_si128(), cv = _mm_setzero_si128();
-  uint64_t words[4] = {0, 0, 0, 0};
-  pick_bytes(mask, confidence, step, &mv, &cv, words, std::make_integer_sequence<int, 16>());
-#if !defined(__SSE4_1__)
-  mv = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(words[0])),
-                          _mm_cvtsi64_si128(static_cast<long long>(words[1])));
-  cv = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(words[2])),
-                          _mm_cvtsi64_si128(static_cast<long long>(words[3])));
-#endif
-  *m = mv;
-  *c = cv;
 }
 
 }  // namespace
@@ -512,330 +414,6 @@ void copy_row_x86(const uint8_t* from, uint8_t* to, uint32_t count) {
   // stores into lines not in cache must do.
   size_t n = count;
   __asm__ volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(n) : : "memory");
-}
-
-// ---------------------------------------------------------- mask to camera
-
-namespace {
-
-// Three copies of each byte of v, in order, as three vectors.
-#if defined(__SSSE3__)
-alignas(16) constexpr int8_t kTripleShuffle[3][16] = {
-    {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5},
-    {5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10},
-    {10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15},
-};
-
-inline void triple(__m128i v, __m128i* out) {
-  for (int k = 0; k < 3; ++k)
-    out[k] = _mm_shuffle_epi8(
-        v, _mm_load_si128(reinterpret_cast<const __m128i*>(kTripleShuffle[k])));
-}
-#else
-inline void triple(__m128i v, __m128i* out) { rgb_vectors<kInOrder>(v, v, v, out); }
-#endif
-
-}  // namespace
-
-void repeat_bytes_x86(const uint8_t* in, uint32_t count, uint32_t factor,
-                      uint8_t* out) {
-  // Factors of the form 2^a * 3^b up to 24 go 16 bytes at a time: each
-  // factor 3 triples the staged vectors, each factor 2 doubles them by
-  // unpacking a vector with itself; the rest goes the plain way.
-  uint32_t twos = 0, threes = 0, rest = factor;
-  while (rest % 2 == 0) {
-    rest /= 2;
-    ++twos;
-  }
-  while (rest % 3 == 0) {
-    rest /= 3;
-    ++threes;
-  }
-  constexpr uint32_t kMaxStaged = 24;
-  if (rest != 1 || factor > kMaxStaged || factor < 2) {
-    repeat_bytes_plain(in, count, factor, out);
-    return;
-  }
-  uint32_t c = 0;
-  for (; c + 16 <= count; c += 16) {
-    __m128i staged[kMaxStaged];
-    staged[0] = load16(in + c);
-    uint32_t n = 1;
-    // Backwards, so that each vector is read before its slot is reused.
-    for (uint32_t t = 0; t < threes; ++t, n *= 3)
-      for (uint32_t i = n; i-- > 0;) triple(staged[i], staged + 3 * i);
-    for (uint32_t t = 0; t < twos; ++t, n *= 2)
-      for (uint32_t i = n; i-- > 0;) {
-        const __m128i v = staged[i];
-        staged[2 * i] = _mm_unpacklo_epi8(v, v);
-        staged[2 * i + 1] = _mm_unpackhi_epi8(v, v);
-      }
-    uint8_t* block = out + factor * c;
-    for (uint32_t i = 0; i < n; ++i)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 16 * i), staged[i]);
-  }
-  repeat_bytes_plain(in + c, count - c, factor, out + factor * c);
-}
-
-// Both load before they store, so the outputs may be the inputs; and
-// widening reads bytes at i + offset or later, never below i, which still
-// hold the old minima when block i is written.
-void cover_row_premask_x86(const uint8_t* mask, const uint8_t* confidence,
-                           uint8_t* to_mask, uint8_t* to_confidence,
-                           uint32_t count) {
-  uint32_t i = 0;
-#if defined(__AVX2__)
-  for (; i + 32 <= count; i += 32) {
-    const __m256i m = load32(mask + i);
-    const __m256i c = load32(confidence + i);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to_mask + i), m);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to_confidence + i),
-                        _mm256_and_si256(c, _mm256_sub_epi8(_mm256_setzero_si256(), m)));
-  }
-#endif
-  for (; i + 16 <= count; i += 16) {
-    const __m128i m = load16(mask + i);
-    const __m128i c = load16(confidence + i);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to_mask + i), m);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to_confidence + i),
-                     _mm_and_si128(c, _mm_sub_epi8(_mm_setzero_si128(), m)));
-  }
-  cover_row_premask_plain(mask + i, confidence + i, to_mask + i, to_confidence + i,
-                          count - i);
-}
-
-void window_min_widen_x86(uint8_t* row, uint32_t count, uint32_t offset) {
-  if (offset >= count) return;
-  const uint32_t end = count - offset;
-  uint32_t i = 0;
-#if defined(__AVX2__)
-  for (; i + 32 <= end; i += 32)
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i),
-                        _mm256_min_epu8(load32(row + i), load32(row + i + offset)));
-#endif
-  for (; i + 16 <= end; i += 16)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i),
-                     _mm_min_epu8(load16(row + i), load16(row + i + offset)));
-  window_min_widen_plain(row + i, count - i, offset);
-}
-
-void cover_rows_premasked_x86(const uint8_t* mask, const uint8_t* confidence,
-                              uint32_t stride, uint32_t rows, uint8_t* to_mask,
-                              uint8_t* to_confidence, uint32_t count) {
-  // Column blocks, each taken down all rows in registers: one store per
-  // block instead of one per row.
-  uint32_t i = 0;
-#if defined(__AVX2__)
-  for (; i + 32 <= count; i += 32) {
-    __m256i m = load32(mask + i);
-    __m256i c = load32(confidence + i);
-    for (uint32_t r = 1; r < rows; ++r) {
-      m = _mm256_min_epu8(m, load32(mask + r * stride + i));
-      c = _mm256_min_epu8(c, load32(confidence + r * stride + i));
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to_mask + i), m);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to_confidence + i),
-                        _mm256_and_si256(c, _mm256_sub_epi8(_mm256_setzero_si256(), m)));
-  }
-#endif
-  for (; i + 16 <= count; i += 16) {
-    __m128i m = load16(mask + i);
-    __m128i c = load16(confidence + i);
-    for (uint32_t r = 1; r < rows; ++r) {
-      m = _mm_min_epu8(m, load16(mask + r * stride + i));
-      c = _mm_min_epu8(c, load16(confidence + r * stride + i));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to_mask + i), m);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to_confidence + i),
-                     _mm_and_si128(c, _mm_sub_epi8(_mm_setzero_si128(), m)));
-  }
-  cover_rows_premasked_plain(mask + i, confidence + i, stride, rows, to_mask + i,
-                             to_confidence + i, count - i);
-}
-
-void window_min_span_x86(uint8_t* row, uint32_t count, uint32_t span) {
-  if (span > count || count - span + 1 < 16) {
-    window_min_span_plain(row, count, span);
-    return;
-  }
-  const uint32_t end = count - span + 1;  // windows that fit
-  // The last 16 windows are taken first, while their bytes are untouched, so
-  // that the blocks before them can stop short and leave no long tail.
-  __m128i last = load16(row + end - 16);
-  for (uint32_t k = 1; k < span; ++k) last = _mm_min_epu8(last, load16(row + end - 16 + k));
-  const uint32_t stop = end - 16;
-  uint32_t i = 0;
-#if defined(__AVX2__)
-  for (; i + 32 <= stop; i += 32) {
-    __m256i low = load32(row + i);
-    for (uint32_t k = 1; k < span; ++k) low = _mm256_min_epu8(low, load32(row + i + k));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), low);
-  }
-#endif
-  for (; i + 16 <= stop; i += 16) {
-    __m128i low = load16(row + i);
-    for (uint32_t k = 1; k < span; ++k) low = _mm_min_epu8(low, load16(row + i + k));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), low);
-  }
-  // Fewer than 16 windows before the last block; they read bytes at i or
-  // later, none of which is written yet.
-  for (; i < stop; ++i) {
-    uint8_t low = row[i];
-    for (uint32_t k = 1; k < span; ++k) low = row[i + k] < low ? row[i + k] : low;
-    row[i] = low;
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(row + stop), last);
-}
-
-void pick_every_x86(const uint8_t* mask, const uint8_t* confidence, uint32_t step,
-                    uint8_t* to_mask, uint8_t* to_confidence, uint32_t count) {
-  // 16 picks per vector store.
-  uint32_t x = 0;
-  uint32_t at = 0;
-  for (; x + 16 <= count; x += 16, at += 16 * step) {
-    __m128i m, c;
-    pick16(mask + at, confidence + at, step, &m, &c);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to_mask + x), m);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to_confidence + x), c);
-  }
-  pick_every_plain(mask + at, confidence + at, step, to_mask + x, to_confidence + x,
-                   count - x);
-}
-
-// ------------------------------------------------------- probability mask
-
-void int8_range_x86(const int8_t* values, uint32_t count, int8_t* lowest,
-                    int8_t* highest) {
-  // Signed bytes flipped to unsigned order (x ^ 0x80) use the unsigned
-  // minimum and maximum that SSE2 has.
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-  __m128i low = _mm_set1_epi8(-1);
-  __m128i high = _mm_setzero_si128();
-  uint32_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    const __m128i v = _mm_xor_si128(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i)), flip);
-    low = _mm_min_epu8(low, v);
-    high = _mm_max_epu8(high, v);
-  }
-  alignas(16) uint8_t lows[16];
-  alignas(16) uint8_t highs[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
-  _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
-  int8_t l = 127, h = -128;
-  for (uint32_t k = 0; k < 16; ++k) {
-    const int8_t lk = static_cast<int8_t>(lows[k] ^ 0x80u);
-    const int8_t hk = static_cast<int8_t>(highs[k] ^ 0x80u);
-    l = lk < l ? lk : l;
-    h = hk > h ? hk : h;
-  }
-  for (; i < count; ++i) {
-    l = values[i] < l ? values[i] : l;
-    h = values[i] > h ? values[i] : h;
-  }
-  *lowest = l;
-  *highest = h;
-}
-
-namespace {
-
-// Four lanes of float(q - zero_point): with v = q + 128 - zero_point + 32768
-// in the low 16 bits and 0x4B40 above, the bits are the float
-// 1.5 * 2^23 + v exactly, and subtracting 1.5 * 2^23 + 32768 leaves
-// q - zero_point exactly, as the int-to-float conversion would.
-inline __m128 differences(__m128i v16, bool high_half) {
-  const __m128i exponent = _mm_set1_epi16(0x4B40);
-  const __m128i bits = high_half ? _mm_unpackhi_epi16(v16, exponent)
-                                 : _mm_unpacklo_epi16(v16, exponent);
-  return _mm_sub_ps(_mm_castsi128_ps(bits), _mm_set1_ps(12582912.0f + 32768.0f));
-}
-
-// Confidence bytes of 8 values: (int)((d * scale) * 255), both products
-// rounded to nearest as the plain loop rounds them.
-inline __m128i confidence16(__m128i v16, __m128 scale) {
-  const __m128 k255 = _mm_set1_ps(255.0f);
-  const __m128i c0 =
-      _mm_cvttps_epi32(_mm_mul_ps(_mm_mul_ps(differences(v16, false), scale), k255));
-  const __m128i c1 =
-      _mm_cvttps_epi32(_mm_mul_ps(_mm_mul_ps(differences(v16, true), scale), k255));
-  return _mm_packs_epi32(c0, c1);
-}
-
-#if defined(__AVX2__)
-// The same on 32 values. The in-lane unpacks and packs undo each other, so
-// the bytes come out in order.
-inline __m256 differences256(__m256i v16, bool high_half) {
-  const __m256i exponent = _mm256_set1_epi16(0x4B40);
-  const __m256i bits = high_half ? _mm256_unpackhi_epi16(v16, exponent)
-                                 : _mm256_unpacklo_epi16(v16, exponent);
-  return _mm256_sub_ps(_mm256_castsi256_ps(bits), _mm256_set1_ps(12582912.0f + 32768.0f));
-}
-
-inline __m256i confidence256(__m256i v16, __m256 scale) {
-  const __m256 k255 = _mm256_set1_ps(255.0f);
-  const __m256i c0 = _mm256_cvttps_epi32(
-      _mm256_mul_ps(_mm256_mul_ps(differences256(v16, false), scale), k255));
-  const __m256i c1 = _mm256_cvttps_epi32(
-      _mm256_mul_ps(_mm256_mul_ps(differences256(v16, true), scale), k255));
-  return _mm256_packs_epi32(c0, c1);
-}
-#endif
-
-}  // namespace
-
-void dequantise_row_x86(const int8_t* quantised, uint32_t count,
-                        int32_t zero_point, float scale, int32_t lowest_marked,
-                        uint8_t* mask, uint8_t* confidence) {
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i offset =
-      _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(32768 - 128 - zero_point)));
-  const __m128 scale4 = _mm_set1_ps(scale);
-  // mask = q >= lowest_marked, that is u >= lowest_marked + 128 for the
-  // unsigned u = q ^ 0x80; lowest_marked 128 means no value is marked.
-  const bool none_marked = lowest_marked > 127;
-  const __m128i first_marked =
-      _mm_set1_epi8(static_cast<char>(none_marked ? 0 : lowest_marked + 128));
-  const __m128i one = _mm_set1_epi8(1);
-  uint32_t i = 0;
-#if defined(__AVX2__)
-  {
-    const __m256i flip32 = _mm256_set1_epi8(static_cast<char>(0x80));
-    const __m256i zero32 = _mm256_setzero_si256();
-    const __m256i offset32 = _mm256_broadcastsi128_si256(offset);
-    const __m256 scale8 = _mm256_set1_ps(scale);
-    const __m256i first32 = _mm256_broadcastsi128_si256(first_marked);
-    const __m256i one32 = _mm256_set1_epi8(1);
-    for (; i + 32 <= count; i += 32) {
-      const __m256i u = _mm256_xor_si256(
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quantised + i)), flip32);
-      const __m256i lo = _mm256_add_epi16(_mm256_unpacklo_epi8(u, zero32), offset32);
-      const __m256i hi = _mm256_add_epi16(_mm256_unpackhi_epi8(u, zero32), offset32);
-      const __m256i c =
-          _mm256_packus_epi16(confidence256(lo, scale8), confidence256(hi, scale8));
-      const __m256i m =
-          none_marked ? zero32
-                      : _mm256_and_si256(
-                            _mm256_cmpeq_epi8(_mm256_max_epu8(u, first32), u), one32);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(mask + i), m);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(confidence + i), c);
-    }
-  }
-#endif
-  for (; i + 16 <= count; i += 16) {
-    const __m128i u = _mm_xor_si128(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(quantised + i)), flip);
-    const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(u, zero), offset);
-    const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(u, zero), offset);
-    const __m128i c = _mm_packus_epi16(confidence16(lo, scale4), confidence16(hi, scale4));
-    // u >= t exactly when max(u, t) == u.
-    const __m128i m = none_marked ? zero
-                                  : _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(u, first_marked), u), one);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(mask + i), m);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(confidence + i), c);
-  }
-  dequantise_row_plain(quantised + i, count - i, zero_point, scale, mask + i,
-                       confidence + i);
 }
 
 }  // namespace nailrows
