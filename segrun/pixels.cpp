@@ -401,9 +401,16 @@ void map_grid(const CoverGrid& g) {
     uint8_t* out_mask = g.camera_mask + y * cw;
     uint8_t* out_confidence = g.camera_confidence + y * cw;
     if (y0 == previous_y0 && y1 == previous_y1) {
-      // Enlarging vertically: the same source rows give the same bytes.
-      nailrows::cover_row_copy(out_mask - cw, out_confidence - cw, out_mask,
-                               out_confidence, cw);
+      // Enlarging vertically: the same source rows give the same bytes, for
+      // this row and those after it that share its source rows.
+      uint32_t copies = 1;
+      while (y + copies < g.camera_height && first_row(g, y + copies) == y0 &&
+             end_row(g, y + copies) == y1)
+        ++copies;
+      nailrows::replicate_row(out_mask - cw, cw, copies);
+      nailrows::replicate_row(out_confidence - cw, cw, copies);
+      y += copies - 1;
+      continue;
     } else if (y1 - y0 == 2 && y > 0 && y + 1 < g.camera_height &&
                previous_y0 == y0 && previous_y1 == y0 + 1 &&
                first_row(g, y + 1) == y0 + 1 && end_row(g, y + 1) == y0 + 2) {

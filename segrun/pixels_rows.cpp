@@ -50,6 +50,10 @@ void copy_row_plain(const uint8_t* from, uint8_t* to, uint32_t count) {
   for (; i < count; ++i) to[i] = from[i];
 }
 
+void replicate_row_plain(uint8_t* row, uint32_t width, uint32_t copies) {
+  for (uint32_t k = 1; k <= copies; ++k) copy_row_plain(row, row + k * width, width);
+}
+
 // ------------------------------------------------------- probability mask
 
 void int8_range_plain(const int8_t* values, uint32_t count, int8_t* lowest,

@@ -133,6 +133,21 @@ inline void copy_row(const uint8_t* from, uint8_t* to, uint32_t count) {
 #endif
 }
 
+// Writes `copies` copies of the width bytes at row right after it, at
+// row + width, row + 2 * width, and so on.
+void replicate_row_plain(uint8_t* row, uint32_t width, uint32_t copies);
+#if NAIL_ROWS_X86
+void replicate_row_x86(uint8_t* row, uint32_t width, uint32_t copies);
+#endif
+
+inline void replicate_row(uint8_t* row, uint32_t width, uint32_t copies) {
+#if NAIL_ROWS_X86
+  replicate_row_x86(row, width, copies);
+#else
+  replicate_row_plain(row, width, copies);
+#endif
+}
+
 // ------------------------------------------------------- probability mask
 
 // Smallest and largest of count >= 1 values.

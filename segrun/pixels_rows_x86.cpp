@@ -416,6 +416,17 @@ void copy_row_x86(const uint8_t* from, uint8_t* to, uint32_t count) {
   __asm__ volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(n) : : "memory");
 }
 
+void replicate_row_x86(uint8_t* row, uint32_t width, uint32_t copies) {
+  // One string move from the row to the row after it over all the copies:
+  // the move is defined byte by byte upwards (the direction flag is clear at
+  // every call by the ABI), so each byte it reads was written one row
+  // earlier in the same move, and the row repeats.
+  const uint8_t* from = row;
+  uint8_t* to = row + width;
+  size_t n = static_cast<size_t>(width) * copies;
+  __asm__ volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(n) : : "memory");
+}
+
 }  // namespace nailrows
 
 #endif  // NAIL_ROWS_X86
