@@ -180,7 +180,9 @@ int main(int argc, char** argv) {
 #endif
   nailbench::register_transforms();
   nailbench::register_selection();
+#if NAIL_BENCH_SESSION
   nailbench::register_session();
+#endif
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   nailbench::TableReporter reporter;
