@@ -15,6 +15,8 @@ using simd::load16;
 using simd::load32;
 #endif
 
+// ---------------------------------------------------------- mask to camera
+
 // Bytes 0, step, .. 15 * step of two rows into *m and *c.
 template <int K>
 inline void pick_byte(const uint8_t* mask, const uint8_t* confidence, uint32_t step,
@@ -52,12 +54,6 @@ inline void pick16(const uint8_t* mask, const uint8_t* confidence, uint32_t step
   *m = mv;
   *c = cv;
 }
-
-}  // namespace
-
-// ---------------------------------------------------------- mask to camera
-
-namespace {
 
 template <uint32_t N>
 constexpr uint32_t kPow3 = 3 * kPow3<N - 1>;
