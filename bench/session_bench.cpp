@@ -27,11 +27,11 @@ constexpr uint32_t kInputWidth = 320, kInputHeight = 320, kInputStride = 336;
 constexpr uint32_t kOutputWidth = 160, kOutputHeight = 160;
 
 Bytes frame_model() {
-  rknn_standin::ModelSpec spec = rknn_standin::valid_model(kInputWidth, kInputHeight, kInputStride,
+  rknn_standin::ModelDescription desc = rknn_standin::valid_model(kInputWidth, kInputHeight, kInputStride,
                                                            kOutputWidth, kOutputHeight);
-  spec.run.mode = rknn_standin::RunMode::kConstant;  // writes its output, nothing more
-  spec.run.constant = 64;  // probability (64 + 128) / 256 = 0.75
-  return rknn_standin::build_model_image(spec);
+  desc.run.mode = rknn_standin::RunMode::kConstant;  // writes its output, nothing more
+  desc.run.constant = 64;  // probability (64 + 128) / 256 = 0.75
+  return rknn_standin::build_model_image(desc);
 }
 
 [[noreturn]] void fail(const char* what) {

@@ -54,7 +54,7 @@ class Reader {
   bool ok_ = true;
 };
 
-// The flat form of a spec: every field as the bytes hold it.
+// The flat form of a description: every field as the bytes hold it.
 struct Fields {
   uint8_t magic[4];
   uint32_t version, image_size, n_input, n_output;
@@ -130,7 +130,7 @@ float float_of(uint32_t bits) {
 uint32_t u32_of(int32_t value) { return static_cast<uint32_t>(value); }
 int32_t i32_of(uint32_t value) { return static_cast<int32_t>(value); }
 
-void flatten_tensor(const TensorSpec& s, Fields::Tensor* t) {
+void flatten_tensor(const TensorDescription& s, Fields::Tensor* t) {
   t->index = s.index;
   t->n_dims = s.n_dims;
   std::memcpy(t->dims, s.dims, sizeof t->dims);
@@ -151,7 +151,7 @@ void flatten_tensor(const TensorSpec& s, Fields::Tensor* t) {
 }
 
 // False when the name has no terminating NUL inside its field.
-bool unflatten_tensor(const Fields::Tensor& t, TensorSpec* s) {
+bool unflatten_tensor(const Fields::Tensor& t, TensorDescription* s) {
   const void* end = std::memchr(t.name, 0, sizeof t.name);
   if (end == nullptr) return false;
   s->index = t.index;
@@ -173,11 +173,11 @@ bool unflatten_tensor(const Fields::Tensor& t, TensorSpec* s) {
   return true;
 }
 
-bool tensor_readable(const TensorSpec& t) {
+bool tensor_readable(const TensorDescription& t) {
   return t.n_dims <= 16 && t.fl >= -128 && t.fl <= 127 && t.pass_through <= 255;
 }
 
-bool failure_readable(const FailureSpec& f) {
+bool failure_readable(const FailureDescription& f) {
   if (f.point > FailPoint::kRun || f.kind > FailKind::kNullVirtAddr) return false;
   if (f.occurrence == 0) return false;
   switch (f.kind) {
@@ -194,7 +194,7 @@ bool failure_readable(const FailureSpec& f) {
   return false;
 }
 
-bool run_readable(const RunSpec& r) {
+bool run_readable(const RunDescription& r) {
   if (r.mode > RunMode::kColour) return false;
   if (r.constant > 255 || r.pattern_seed > 255 || r.pattern_step > 255) return false;
   if (r.sample_channel > 2 || r.scribble_byte > 255) return false;
@@ -203,21 +203,21 @@ bool run_readable(const RunSpec& r) {
   return std::isfinite(r.colour_radius) && r.colour_radius > 0.0f;
 }
 
-bool spec_readable(const ModelSpec& spec) {
-  if (!tensor_readable(spec.input) || !tensor_readable(spec.output)) return false;
-  if (spec.input.name == spec.output.name) return false;  // set_io_mem tells them apart by name
-  for (const MemorySpec* m : {&spec.first_memory, &spec.later_memory})
+bool description_readable(const ModelDescription& desc) {
+  if (!tensor_readable(desc.input) || !tensor_readable(desc.output)) return false;
+  if (desc.input.name == desc.output.name) return false;  // set_io_mem tells them apart by name
+  for (const MemoryDescription* m : {&desc.first_memory, &desc.later_memory})
     if (m->mode > MemorySize::kAskedPlus) return false;
-  return failure_readable(spec.failure) && run_readable(spec.run);
+  return failure_readable(desc.failure) && run_readable(desc.run);
 }
 
 }  // namespace
 
-ModelSpec valid_model(uint32_t input_width, uint32_t input_height,
+ModelDescription valid_model(uint32_t input_width, uint32_t input_height,
                       uint32_t input_w_stride, uint32_t output_width,
                       uint32_t output_height) {
-  ModelSpec spec;
-  TensorSpec& in = spec.input;
+  ModelDescription desc;
+  TensorDescription& in = desc.input;
   in.name = "input";
   in.dims[0] = 1;
   in.dims[1] = input_height;
@@ -228,7 +228,7 @@ ModelSpec valid_model(uint32_t input_width, uint32_t input_height,
   in.w_stride = input_w_stride;
   in.size_with_stride = input_height * (input_w_stride ? input_w_stride : input_width) * 3;
 
-  TensorSpec& out = spec.output;
+  TensorDescription& out = desc.output;
   out.name = "output";
   out.dims[0] = 1;
   out.dims[1] = output_height;
@@ -240,28 +240,28 @@ ModelSpec valid_model(uint32_t input_width, uint32_t input_height,
   out.scale = 1.0f / 256.0f;
   out.w_stride = output_width;
   out.size_with_stride = out.n_elems;
-  return spec;
+  return desc;
 }
 
-std::vector<uint8_t> build_model_image(const ModelSpec& spec) {
+std::vector<uint8_t> build_model_image(const ModelDescription& desc) {
   Fields f{};
   std::memcpy(f.magic, kMagic, sizeof kMagic);
   f.version = kImageVersion;
-  f.image_size = static_cast<uint32_t>(kImageFixedBytes + spec.payload.size());
-  f.n_input = spec.n_input;
-  f.n_output = spec.n_output;
-  flatten_tensor(spec.input, &f.tensor[0]);
-  flatten_tensor(spec.output, &f.tensor[1]);
-  const MemorySpec* memories[2] = {&spec.first_memory, &spec.later_memory};
+  f.image_size = static_cast<uint32_t>(kImageFixedBytes + desc.payload.size());
+  f.n_input = desc.n_input;
+  f.n_output = desc.n_output;
+  flatten_tensor(desc.input, &f.tensor[0]);
+  flatten_tensor(desc.output, &f.tensor[1]);
+  const MemoryDescription* memories[2] = {&desc.first_memory, &desc.later_memory};
   for (uint32_t i = 0; i < 2; ++i) {
     f.memory_mode[i] = static_cast<uint32_t>(memories[i]->mode);
     f.memory_value[i] = u32_of(memories[i]->value);
   }
-  f.fail_point = static_cast<uint32_t>(spec.failure.point);
-  f.fail_occurrence = spec.failure.occurrence;
-  f.fail_kind = static_cast<uint32_t>(spec.failure.kind);
-  f.fail_code = u32_of(spec.failure.code);
-  const RunSpec& r = spec.run;
+  f.fail_point = static_cast<uint32_t>(desc.failure.point);
+  f.fail_occurrence = desc.failure.occurrence;
+  f.fail_kind = static_cast<uint32_t>(desc.failure.kind);
+  f.fail_code = u32_of(desc.failure.code);
+  const RunDescription& r = desc.run;
   f.run_mode = static_cast<uint32_t>(r.mode);
   f.constant = r.constant;
   f.pattern_seed = r.pattern_seed;
@@ -272,18 +272,18 @@ std::vector<uint8_t> build_model_image(const ModelSpec& spec) {
   f.colour_radius = bits_of(r.colour_radius);
   f.flags = r.scribble_input ? kFlagScribble : 0u;
   f.scribble_byte = r.scribble_byte;
-  f.payload_size = static_cast<uint32_t>(spec.payload.size());
+  f.payload_size = static_cast<uint32_t>(desc.payload.size());
 
   std::vector<uint8_t> image;
   image.reserve(f.image_size);
   Writer writer(&image);
   visit_fields(writer, f);
-  image.insert(image.end(), spec.payload.begin(), spec.payload.end());
+  image.insert(image.end(), desc.payload.begin(), desc.payload.end());
   return image;
 }
 
-bool read_model_image(const uint8_t* bytes, size_t size, ModelSpec* spec) {
-  if (bytes == nullptr || spec == nullptr) return false;
+bool read_model_image(const uint8_t* bytes, size_t size, ModelDescription* desc) {
+  if (bytes == nullptr || desc == nullptr) return false;
   Fields f{};
   Reader reader(bytes, size);
   visit_fields(reader, f);
@@ -292,20 +292,20 @@ bool read_model_image(const uint8_t* bytes, size_t size, ModelSpec* spec) {
   if (f.image_size != size || f.payload_size != size - kImageFixedBytes) return false;
   if (f.flags & ~kFlagScribble) return false;
 
-  spec->n_input = f.n_input;
-  spec->n_output = f.n_output;
-  if (!unflatten_tensor(f.tensor[0], &spec->input)) return false;
-  if (!unflatten_tensor(f.tensor[1], &spec->output)) return false;
-  MemorySpec* memories[2] = {&spec->first_memory, &spec->later_memory};
+  desc->n_input = f.n_input;
+  desc->n_output = f.n_output;
+  if (!unflatten_tensor(f.tensor[0], &desc->input)) return false;
+  if (!unflatten_tensor(f.tensor[1], &desc->output)) return false;
+  MemoryDescription* memories[2] = {&desc->first_memory, &desc->later_memory};
   for (uint32_t i = 0; i < 2; ++i) {
     memories[i]->mode = static_cast<MemorySize>(f.memory_mode[i]);
     memories[i]->value = i32_of(f.memory_value[i]);
   }
-  spec->failure.point = static_cast<FailPoint>(f.fail_point);
-  spec->failure.occurrence = f.fail_occurrence;
-  spec->failure.kind = static_cast<FailKind>(f.fail_kind);
-  spec->failure.code = i32_of(f.fail_code);
-  RunSpec& r = spec->run;
+  desc->failure.point = static_cast<FailPoint>(f.fail_point);
+  desc->failure.occurrence = f.fail_occurrence;
+  desc->failure.kind = static_cast<FailKind>(f.fail_kind);
+  desc->failure.code = i32_of(f.fail_code);
+  RunDescription& r = desc->run;
   r.mode = static_cast<RunMode>(f.run_mode);
   r.constant = f.constant;
   r.pattern_seed = f.pattern_seed;
@@ -316,11 +316,11 @@ bool read_model_image(const uint8_t* bytes, size_t size, ModelSpec* spec) {
   r.colour_radius = float_of(f.colour_radius);
   r.scribble_input = (f.flags & kFlagScribble) != 0;
   r.scribble_byte = f.scribble_byte;
-  spec->payload.assign(bytes + kImageFixedBytes, bytes + size);
-  return spec_readable(*spec);
+  desc->payload.assign(bytes + kImageFixedBytes, bytes + size);
+  return description_readable(*desc);
 }
 
-rknn_tensor_attr to_attr(const TensorSpec& t) {
+rknn_tensor_attr to_attr(const TensorDescription& t) {
   rknn_tensor_attr attr;
   std::memset(&attr, 0, sizeof attr);  // padding included, so records compare bytewise
   attr.index = t.index;

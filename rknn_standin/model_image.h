@@ -1,12 +1,12 @@
 // Model images for the stand-in NPU runtime: what the runtime reports and
-// does, written as a ModelSpec and turned into the bytes that rknn_init takes.
+// does, written as a ModelDescription and turned into the bytes that rknn_init takes.
 // The byte format is in FORMAT.md; build_model_image and read_model_image are
 // exact inverses over every image the runtime accepts.
 //
 // Typical use:
-//   rknn_standin::ModelSpec spec = rknn_standin::valid_model(64, 48, 0, 32, 24);
-//   spec.run.mode = rknn_standin::RunMode::kColour;
-//   std::vector<uint8_t> image = rknn_standin::build_model_image(spec);
+//   rknn_standin::ModelDescription desc = rknn_standin::valid_model(64, 48, 0, 32, 24);
+//   desc.run.mode = rknn_standin::RunMode::kColour;
+//   std::vector<uint8_t> image = rknn_standin::build_model_image(desc);
 //   nail_session_open(&session, image.data(), image.size(), 64, 48, 32, 24);
 #pragma once
 
@@ -25,7 +25,7 @@ constexpr uint32_t kImageFixedBytes = 408;  // every field before the payload
 
 // One tensor's attribute record exactly as the queries report it. The enum
 // fields are plain numbers so that any value can be described.
-struct TensorSpec {
+struct TensorDescription {
   uint32_t index = 0;
   uint32_t n_dims = 4;
   uint32_t dims[16] = {};
@@ -50,7 +50,7 @@ enum class MemorySize : uint32_t {
   kFixed = 1,     // `value` bytes, whatever was asked
   kAskedPlus = 2  // the size asked for plus `value` (signed), at least 0
 };
-struct MemorySpec {
+struct MemoryDescription {
   MemorySize mode = MemorySize::kAsAsked;
   int32_t value = 0;
 };
@@ -74,7 +74,7 @@ enum class FailKind : uint32_t {
   kNullMemory = 3,        // kCreateMem only: returns null
   kNullVirtAddr = 4       // kCreateMem only: returns a memory whose virt_addr is null
 };
-struct FailureSpec {
+struct FailureDescription {
   FailPoint point = FailPoint::kNone;
   uint32_t occurrence = 1;  // at least 1
   FailKind kind = FailKind::kErrorCode;
@@ -91,7 +91,7 @@ enum class RunMode : uint32_t {
   kSample = 4,    // cell (r, c) from one input pixel's channel, plus a bias
   kColour = 5     // cell (r, c) from a block average's distance to a colour
 };
-struct RunSpec {
+struct RunDescription {
   RunMode mode = RunMode::kSample;
   uint32_t constant = 0;        // 0..255
   uint32_t pattern_seed = 0;    // 0..255
@@ -104,15 +104,15 @@ struct RunSpec {
   uint32_t scribble_byte = 0xEE;  // 0..255
 };
 
-struct ModelSpec {
+struct ModelDescription {
   uint32_t n_input = 1;
   uint32_t n_output = 1;
-  TensorSpec input;
-  TensorSpec output;
-  MemorySpec first_memory;   // the first rknn_create_mem of a context
-  MemorySpec later_memory;   // every later one
-  FailureSpec failure;
-  RunSpec run;
+  TensorDescription input;
+  TensorDescription output;
+  MemoryDescription first_memory;   // the first rknn_create_mem of a context
+  MemoryDescription later_memory;   // every later one
+  FailureDescription failure;
+  RunDescription run;
   std::vector<uint8_t> payload;  // kCopy's bytes; otherwise free padding
 };
 
@@ -124,19 +124,19 @@ struct ModelSpec {
 // stands for probability (b + 128) / 256. Tensor names "input" and "output".
 // Memories as asked, no failure, run mode kSample (green channel, bias -128:
 // probability = green / 256).
-ModelSpec valid_model(uint32_t input_width, uint32_t input_height,
+ModelDescription valid_model(uint32_t input_width, uint32_t input_height,
                       uint32_t input_w_stride, uint32_t output_width,
                       uint32_t output_height);
 
-// The image's bytes. Any spec can be written, also one that the runtime
+// The image's bytes. Any description can be written, also one that the runtime
 // will refuse (that is how tests make unreadable images).
-std::vector<uint8_t> build_model_image(const ModelSpec& spec);
+std::vector<uint8_t> build_model_image(const ModelDescription& desc);
 
-// Parses and checks an image as rknn_init does; false, with *spec
+// Parses and checks an image as rknn_init does; false, with *desc
 // unspecified, for anything that rknn_init refuses.
-bool read_model_image(const uint8_t* bytes, size_t size, ModelSpec* spec);
+bool read_model_image(const uint8_t* bytes, size_t size, ModelDescription* desc);
 
 // The attribute record that the runtime reports for a tensor.
-rknn_tensor_attr to_attr(const TensorSpec& tensor);
+rknn_tensor_attr to_attr(const TensorDescription& tensor);
 
 }  // namespace rknn_standin

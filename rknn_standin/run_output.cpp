@@ -38,7 +38,7 @@ void write_cell(const BoundTensor& output, const Grid& grid, uint32_t r, uint32_
 
 // Cell (r, c) takes channel `sample_channel` of input pixel
 // (r * H / h, c * W / w), plus `sample_bias`, clamped to int8.
-bool write_sample(const RunSpec& run, const BoundTensor& input, const BoundTensor& output) {
+bool write_sample(const RunDescription& run, const BoundTensor& input, const BoundTensor& output) {
   Grid in, out;
   if (!grid_of(input, 3, &in) || !grid_of(output, 1, &out)) return false;
   for (uint32_t r = 0; r < out.rows; ++r) {
@@ -61,7 +61,7 @@ void block_bounds(uint64_t index, uint64_t source, uint64_t target, uint64_t* fi
 // Cell (r, c): the block's mean colour, its distance d to the reference
 // colour, p = max(0, 1 - d / radius), q = floor(p / scale + 0.5) + zp
 // clamped to int8, all in double precision.
-bool write_colour(const RunSpec& run, const BoundTensor& input, const BoundTensor& output) {
+bool write_colour(const RunDescription& run, const BoundTensor& input, const BoundTensor& output) {
   Grid in, out;
   if (!grid_of(input, 3, &in) || !grid_of(output, 1, &out)) return false;
   const double scale = output.attr->scale;
@@ -95,7 +95,7 @@ bool write_colour(const RunSpec& run, const BoundTensor& input, const BoundTenso
 
 }  // namespace
 
-bool write_run_output(const RunSpec& run, const uint8_t* payload,
+bool write_run_output(const RunDescription& run, const uint8_t* payload,
                       uint32_t payload_size, const BoundTensor& input,
                       const BoundTensor& output) {
   switch (run.mode) {

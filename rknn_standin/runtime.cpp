@@ -39,7 +39,7 @@ struct Binding {
 };
 
 struct Context {
-  ModelSpec spec;
+  ModelDescription desc;
   const uint8_t* model;  // the caller's image: read again at every run and at destroy
   uint32_t model_size;
   uint32_t occurrences[8] = {};  // calls so far, by FailPoint
@@ -98,7 +98,7 @@ Memory* find_memory(const rknn_tensor_mem* mem, rknn_context owner) {
 // Counts this call at `point`; true when the image says it fails.
 bool fails_here(Context& c, FailPoint point) {
   const uint32_t count = ++c.occurrences[static_cast<uint32_t>(point)];
-  return c.spec.failure.point == point && count >= c.spec.failure.occurrence;
+  return c.desc.failure.point == point && count >= c.desc.failure.occurrence;
 }
 
 bool all_zero(const void* record, size_t size) {
@@ -122,10 +122,10 @@ rknn_context register_context(std::unique_ptr<Context> c) {
 int init_locked(rknn_context* context, void* model, uint32_t size) {
   if (context == nullptr || model == nullptr) return kRefused;
   auto c = std::make_unique<Context>();
-  if (!read_model_image(static_cast<const uint8_t*>(model), size, &c->spec)) return kRefused;
+  if (!read_model_image(static_cast<const uint8_t*>(model), size, &c->desc)) return kRefused;
   c->model = static_cast<const uint8_t*>(model);
   c->model_size = size;
-  const FailureSpec failure = c->spec.failure;
+  const FailureDescription failure = c->desc.failure;
   if (failure.point == FailPoint::kInit) {  // every init of such an image fails
     switch (failure.kind) {
       case FailKind::kZeroContext:
@@ -147,8 +147,8 @@ int query_locked(rknn_context context, uint32_t command, void* info, uint32_t si
   if (c == nullptr || info == nullptr) return kRefused;
   if (command == RKNN_QUERY_IN_OUT_NUM) {
     if (size != sizeof(rknn_input_output_num)) return kRefused;
-    if (fails_here(*c, FailPoint::kQueryInOutNum)) return c->spec.failure.code;
-    rknn_input_output_num counts{c->spec.n_input, c->spec.n_output};
+    if (fails_here(*c, FailPoint::kQueryInOutNum)) return c->desc.failure.code;
+    rknn_input_output_num counts{c->desc.n_input, c->desc.n_output};
     std::memcpy(info, &counts, sizeof counts);
     return 0;
   }
@@ -156,16 +156,16 @@ int query_locked(rknn_context context, uint32_t command, void* info, uint32_t si
   if (!input && command != RKNN_QUERY_NATIVE_NHWC_OUTPUT_ATTR) return kRefused;
   if (size != sizeof(rknn_tensor_attr)) return kRefused;
   if (fails_here(*c, input ? FailPoint::kQueryInputAttr : FailPoint::kQueryOutputAttr))
-    return c->spec.failure.code;
+    return c->desc.failure.code;
   uint32_t index;
   std::memcpy(&index, info, sizeof index);  // rknn_tensor_attr starts with index
-  if (index >= (input ? c->spec.n_input : c->spec.n_output)) return kRefused;
-  const rknn_tensor_attr attr = to_attr(input ? c->spec.input : c->spec.output);
+  if (index >= (input ? c->desc.n_input : c->desc.n_output)) return kRefused;
+  const rknn_tensor_attr attr = to_attr(input ? c->desc.input : c->desc.output);
   std::memcpy(info, &attr, sizeof attr);
   return 0;
 }
 
-uint64_t granted_size(const MemorySpec& policy, uint32_t asked) {
+uint64_t granted_size(const MemoryDescription& policy, uint32_t asked) {
   switch (policy.mode) {
     case MemorySize::kFixed:
       return static_cast<uint32_t>(policy.value);
@@ -181,9 +181,9 @@ uint64_t granted_size(const MemorySpec& policy, uint32_t asked) {
 rknn_tensor_mem* create_mem_locked(rknn_context context, uint32_t asked) {
   Context* c = find_context(context);
   if (c == nullptr) return nullptr;
-  const MemorySpec& policy = c->memories_made++ == 0 ? c->spec.first_memory : c->spec.later_memory;
+  const MemoryDescription& policy = c->memories_made++ == 0 ? c->desc.first_memory : c->desc.later_memory;
   const bool fails = fails_here(*c, FailPoint::kCreateMem);
-  if (fails && c->spec.failure.kind == FailKind::kNullMemory) return nullptr;
+  if (fails && c->desc.failure.kind == FailKind::kNullMemory) return nullptr;
   const uint64_t size = granted_size(policy, asked);
   if (size > kMaxMemory) return nullptr;
 
@@ -218,11 +218,11 @@ int set_io_mem_locked(rknn_context context, rknn_tensor_mem* mem, rknn_tensor_at
   if (c == nullptr || mem == nullptr || attr == nullptr) return kRefused;
   const Memory* memory = find_memory(mem, context);
   if (memory == nullptr || memory->buffer == nullptr) return kRefused;
-  if (fails_here(*c, FailPoint::kSetIoMem)) return c->spec.failure.code;
+  if (fails_here(*c, FailPoint::kSetIoMem)) return c->desc.failure.code;
   // The record's name tells which tensor the memory serves.
   Binding* binding = nullptr;
-  if (names_equal(*attr, c->spec.input.name)) binding = &c->input;
-  else if (names_equal(*attr, c->spec.output.name)) binding = &c->output;
+  if (names_equal(*attr, c->desc.input.name)) binding = &c->input;
+  else if (names_equal(*attr, c->desc.output.name)) binding = &c->output;
   if (binding == nullptr) return kRefused;
   if (memory->size < attr->size_with_stride) return kRefused;
   binding->memory = memory;
@@ -245,8 +245,8 @@ int run_locked(rknn_context context, rknn_standin_call* call) {
   s.run_inputs[context].assign(in.buffer, in.buffer + in.size);
   s.last_run = context;
   if (!model_intact(*c)) return kRefused;
-  if (fails_here(*c, FailPoint::kRun)) return c->spec.failure.code;
-  const RunSpec& run = c->spec.run;
+  if (fails_here(*c, FailPoint::kRun)) return c->desc.failure.code;
+  const RunDescription& run = c->desc.run;
   const uint8_t* payload = c->model + kImageFixedBytes;
   const uint32_t payload_size = c->model_size - kImageFixedBytes;
   if (!write_run_output(run, payload, payload_size, bound(c->input), bound(c->output)))

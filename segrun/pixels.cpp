@@ -3,6 +3,7 @@
 // No allocation and no library calls; the row kernels are in pixels_rows.
 #include "segrun.h"
 
+#include "float_bits.h"
 #include "pixels_rows.h"
 
 namespace {
@@ -124,12 +125,6 @@ int32_t convert_nv12(const uint8_t* nv12, uint32_t nv12_size,
 
 // ----------------------------------------------------------- probability mask
 
-inline bool is_finite(float value) {
-  uint32_t bits;
-  __builtin_memcpy(&bits, &value, sizeof bits);
-  return (bits & 0x7F800000u) != 0x7F800000u;
-}
-
 // One single-precision multiplication of an exact difference; the output
 // kernels perform the same operations, so they see the same value.
 inline float dequantise(int32_t quantised, int32_t zero_point, float scale) {
@@ -177,7 +172,7 @@ int32_t probability_mask(const int8_t* quantised, uint32_t count,
   if (mask == nullptr || quantised == nullptr) return -1;
   if (confidence == nullptr || count == 0 || count > kMaxCount) return -1;
   if (count > capacity) return -1;
-  if (!is_finite(scale)) return -1;
+  if (!nailfloat::is_finite(scale)) return -1;
   if (!(scale > 0.0f)) return -1;
   if (zero_point < -128 || zero_point > 127) return -1;
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "float_bits.h"
 #include "rknn_api.h"
 #include "segrun.h"
 
@@ -48,12 +49,6 @@ uint32_t enum_value(const Enum& field) {
   uint32_t value;
   memcpy(&value, &field, sizeof value);
   return value;
-}
-
-inline bool is_finite(float value) {
-  uint32_t bits;
-  memcpy(&bits, &value, sizeof bits);
-  return (bits & 0x7F800000u) != 0x7F800000u;
 }
 
 // --------------------------------------------------------------------- close
@@ -120,7 +115,7 @@ bool nhwc_shape_holds(const rknn_tensor_attr& attr, uint32_t height, uint32_t wi
 bool output_quantisation_holds(const rknn_tensor_attr& attr) {
   if (enum_value(attr.type) != RKNN_TENSOR_INT8) return false;
   if (enum_value(attr.qnt_type) != RKNN_TENSOR_QNT_AFFINE_ASYMMETRIC) return false;
-  if (!is_finite(attr.scale) || !(attr.scale > 0.0f)) return false;
+  if (!nailfloat::is_finite(attr.scale) || !(attr.scale > 0.0f)) return false;
   return attr.zp >= -128 && attr.zp <= 127;
 }
 
@@ -219,15 +214,22 @@ bool frame_arguments_valid(uint32_t camera_width, uint32_t camera_height,
   return camera_width * camera_height <= capacity;
 }
 
-// Rows of rgb at the runtime's stride; everything else in the memory is 0,
-// whatever the previous run left there.
+// Rows of rgb at the runtime's stride, and 0 in every other byte of the
+// memory (the tail of each row and everything after the last row), whatever
+// the previous run left there. Each byte is written once; the memory holds at
+// least input_height rows of the stride.
 void fill_input_memory(const NailSession* session) {
   uint8_t* memory = static_cast<uint8_t*>(session->input_mem->virt_addr);
-  memset(memory, 0, session->input_mem->size);
   const uint32_t row_bytes = session->input_width * 3;
   const uint32_t memory_row_bytes = session->input_stride * 3;
-  for (uint32_t r = 0; r < session->input_height; ++r)
-    memcpy(memory + r * memory_row_bytes, session->rgb + r * row_bytes, row_bytes);
+  const uint32_t tail_bytes = memory_row_bytes - row_bytes;
+  for (uint32_t r = 0; r < session->input_height; ++r) {
+    uint8_t* row = memory + r * memory_row_bytes;
+    memcpy(row, session->rgb + r * row_bytes, row_bytes);
+    if (tail_bytes != 0) memset(row + row_bytes, 0, tail_bytes);
+  }
+  const uint32_t rows_bytes = session->input_height * memory_row_bytes;
+  memset(memory + rows_bytes, 0, session->input_mem->size - rows_bytes);
 }
 
 bool process_frame(NailSession* session, const uint8_t* nv12, uint32_t nv12_size,

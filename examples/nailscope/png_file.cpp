@@ -23,40 +23,46 @@ FILE* open_for_reading(const std::string& path, std::string* error) {
   return file;
 }
 
+// Opens path and reads its PNG header into image. On false, error says why
+// and nothing is left open; on true, end_png releases both.
+bool begin_png(const std::string& path, png_image* image, FILE** file, std::string* error) {
+  *file = open_for_reading(path, error);
+  if (*file == nullptr) return false;
+  std::memset(image, 0, sizeof *image);
+  image->version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_stdio(image, *file) != 0) return true;
+  *error = png_error_text(*image);
+  png_image_free(image);
+  std::fclose(*file);
+  return false;
+}
+
+void end_png(png_image* image, FILE* file) {
+  png_image_free(image);
+  std::fclose(file);
+}
+
 }  // namespace
 
 bool read_png_size(const std::string& path, PngSize* size, std::string* error) {
-  FILE* file = open_for_reading(path, error);
-  if (file == nullptr) return false;
   png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  const bool ok = png_image_begin_read_from_stdio(&image, file) != 0;
-  if (ok) {
-    size->width = image.width;
-    size->height = image.height;
-  } else {
-    *error = png_error_text(image);
-  }
-  png_image_free(&image);
-  std::fclose(file);
-  return ok;
+  FILE* file;
+  if (!begin_png(path, &image, &file, error)) return false;
+  size->width = image.width;
+  size->height = image.height;
+  end_png(&image, file);
+  return true;
 }
 
 bool read_png_rgb(const std::string& path, uint32_t max_side, PngSize* size,
                   std::vector<uint8_t>* rgb, std::string* error) {
-  FILE* file = open_for_reading(path, error);
-  if (file == nullptr) return false;
   png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  bool ok = png_image_begin_read_from_stdio(&image, file) != 0;
-  if (!ok) {
-    *error = png_error_text(image);
-  } else if (image.width > max_side || image.height > max_side) {
+  FILE* file;
+  if (!begin_png(path, &image, &file, error)) return false;
+  bool ok = false;
+  if (image.width > max_side || image.height > max_side) {
     *error = "PNG is " + std::to_string(image.width) + "x" + std::to_string(image.height) +
              ", above the " + std::to_string(max_side) + "-pixel limit";
-    ok = false;
   } else {
     image.format = PNG_FORMAT_RGB;
     rgb->resize(PNG_IMAGE_SIZE(image));
@@ -71,8 +77,7 @@ bool read_png_rgb(const std::string& path, uint32_t max_side, PngSize* size,
       *error = png_error_text(image);
     }
   }
-  png_image_free(&image);
-  std::fclose(file);
+  end_png(&image, file);
   return ok;
 }
 

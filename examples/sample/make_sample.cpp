@@ -37,14 +37,14 @@ bool write_text(const std::string& path, const std::string& text) {
 }
 
 std::vector<uint8_t> demo_model() {
-  rknn_standin::ModelSpec spec = rknn_standin::valid_model(kModelInput, kModelInput, kModelInputStride,
+  rknn_standin::ModelDescription desc = rknn_standin::valid_model(kModelInput, kModelInput, kModelInputStride,
                                                            kModelOutput, kModelOutput);
-  spec.run.mode = rknn_standin::RunMode::kColour;
-  spec.run.colour[0] = sample::kNailColour.r;
-  spec.run.colour[1] = sample::kNailColour.g;
-  spec.run.colour[2] = sample::kNailColour.b;
-  spec.run.colour_radius = kColourRadius;
-  return rknn_standin::build_model_image(spec);
+  desc.run.mode = rknn_standin::RunMode::kColour;
+  desc.run.colour[0] = sample::kNailColour.r;
+  desc.run.colour[1] = sample::kNailColour.g;
+  desc.run.colour[2] = sample::kNailColour.b;
+  desc.run.colour_radius = kColourRadius;
+  return rknn_standin::build_model_image(desc);
 }
 
 std::string group_table_text(const std::vector<sample::SampleGroup>& groups) {

@@ -11,10 +11,10 @@ namespace {
 using rknn_standin::FailKind;
 using rknn_standin::FailPoint;
 using rknn_standin::MemorySize;
-using rknn_standin::MemorySpec;
-using rknn_standin::ModelSpec;
+using rknn_standin::MemoryDescription;
+using rknn_standin::ModelDescription;
 using rknn_standin::RunMode;
-using rknn_standin::TensorSpec;
+using rknn_standin::TensorDescription;
 
 constexpr uint32_t kSideBudget = 1u << 15;  // pixels of the model's input, and of its output
 
@@ -28,9 +28,9 @@ uint32_t nudge(FuzzedDataProvider& in, uint32_t value) {
 }
 
 // One attribute field at, or just past, a limit of the tensor contract.
-void break_field(FuzzedDataProvider& in, ModelSpec& s) {
-  TensorSpec& i = s.input;
-  TensorSpec& o = s.output;
+void break_field(FuzzedDataProvider& in, ModelDescription& s) {
+  TensorDescription& i = s.input;
+  TensorDescription& o = s.output;
   const uint32_t W = i.dims[2], H = i.dims[1], w = o.dims[2], h = o.dims[1];
   constexpr float kInf = std::numeric_limits<float>::infinity();
   switch (in.ConsumeIntegralInRange<uint32_t>(0, 20)) {
@@ -73,8 +73,8 @@ void break_field(FuzzedDataProvider& in, ModelSpec& s) {
   }
 }
 
-MemorySpec draw_memory(FuzzedDataProvider& in, uint32_t asked) {
-  MemorySpec m;
+MemoryDescription draw_memory(FuzzedDataProvider& in, uint32_t asked) {
+  MemoryDescription m;
   switch (in.ConsumeIntegralInRange<uint32_t>(0, 15)) {
     case 12: m.mode = MemorySize::kFixed; m.value = static_cast<int32_t>(asked - 1); break;
     case 13: m.mode = MemorySize::kFixed; m.value = static_cast<int32_t>((64u << 20) + 1); break;
@@ -87,7 +87,7 @@ MemorySpec draw_memory(FuzzedDataProvider& in, uint32_t asked) {
 
 // A failure of one runtime call, of a kind that call can have, from a given
 // occurrence on.
-void draw_failure(FuzzedDataProvider& in, ModelSpec& s) {
+void draw_failure(FuzzedDataProvider& in, ModelDescription& s) {
   s.failure.point = static_cast<FailPoint>(in.ConsumeIntegralInRange<uint32_t>(1, 7));
   s.failure.occurrence = in.ConsumeIntegralInRange<uint32_t>(1, 4);
   s.failure.code = in.ConsumeBool() ? -1 : in.ConsumeIntegral<int32_t>();
@@ -105,8 +105,8 @@ void draw_failure(FuzzedDataProvider& in, ModelSpec& s) {
 }
 
 // `cells`: the output's size as drawn, before any field was broken.
-void draw_run(FuzzedDataProvider& in, ModelSpec& s, uint32_t cells, uint32_t seed) {
-  rknn_standin::RunSpec& r = s.run;
+void draw_run(FuzzedDataProvider& in, ModelDescription& s, uint32_t cells, uint32_t seed) {
+  rknn_standin::RunDescription& r = s.run;
   switch (in.ConsumeIntegralInRange<uint32_t>(0, 7)) {
     case 2: r.mode = RunMode::kColour; break;
     case 3: r.mode = RunMode::kConstant; break;
@@ -134,7 +134,7 @@ void draw_run(FuzzedDataProvider& in, ModelSpec& s, uint32_t cells, uint32_t see
 
 // The output's quantisation: the stock one, or another usable one, so that
 // dequantisation can also refuse a run's output.
-void draw_quantisation(FuzzedDataProvider& in, TensorSpec& o) {
+void draw_quantisation(FuzzedDataProvider& in, TensorDescription& o) {
   switch (in.ConsumeIntegralInRange<uint32_t>(0, 3)) {
     case 1:
       o.zp = in.ConsumeIntegralInRange<int32_t>(-128, 127);
@@ -159,8 +159,8 @@ DrawnModel draw_model(FuzzedDataProvider& in, uint32_t seed) {
     case 15: w_stride = 4096; break;
     default: break;
   }
-  d.spec = rknn_standin::valid_model(W, H, w_stride, w, h);
-  ModelSpec& s = d.spec;
+  d.desc = rknn_standin::valid_model(W, H, w_stride, w, h);
+  ModelDescription& s = d.desc;
   if (in.ConsumeBool()) s.input.type = RKNN_TENSOR_UINT8;
   // Fields the contract leaves alone take any value.
   s.input.index = in.ConsumeIntegral<uint8_t>();

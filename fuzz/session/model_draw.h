@@ -15,8 +15,8 @@
 namespace nailfuzz {
 
 struct DrawnModel {
-  rknn_standin::ModelSpec spec;
-  std::vector<uint8_t> image;  // build_model_image(spec), padded or cut to call.model_size
+  rknn_standin::ModelDescription desc;
+  std::vector<uint8_t> image;  // build_model_image(desc), padded or cut to call.model_size
   OpenCall call;
 };
 

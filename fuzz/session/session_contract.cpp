@@ -7,9 +7,9 @@ namespace {
 
 using rknn_standin::FailPoint;
 using rknn_standin::MemorySize;
-using rknn_standin::MemorySpec;
-using rknn_standin::ModelSpec;
-using rknn_standin::TensorSpec;
+using rknn_standin::MemoryDescription;
+using rknn_standin::ModelDescription;
+using rknn_standin::TensorDescription;
 
 constexpr uint32_t kMaxModel = 16u << 20;
 constexpr uint32_t kMaxInputMemory = 8u << 20;
@@ -24,9 +24,9 @@ bool arguments_refused(const OpenCall& c) {
 }
 
 // The tensor contract, row by row, against the sizes of the open call.
-bool contract_holds(const ModelSpec& m, const OpenCall& c, uint32_t* input_stride) {
-  const TensorSpec& in = m.input;
-  const TensorSpec& out = m.output;
+bool contract_holds(const ModelDescription& m, const OpenCall& c, uint32_t* input_stride) {
+  const TensorDescription& in = m.input;
+  const TensorDescription& out = m.output;
   const uint32_t W = c.input_width, H = c.input_height, w = c.output_width, h = c.output_height;
   if (in.n_dims != 4 || in.dims[0] != 1 || in.dims[1] != H || in.dims[2] != W || in.dims[3] != 3)
     return false;
@@ -50,7 +50,7 @@ bool contract_holds(const ModelSpec& m, const OpenCall& c, uint32_t* input_strid
          in.size_with_stride >= H * *input_stride * 3;
 }
 
-uint64_t granted(const MemorySpec& policy, uint32_t asked) {
+uint64_t granted(const MemoryDescription& policy, uint32_t asked) {
   switch (policy.mode) {
     case MemorySize::kFixed: return static_cast<uint32_t>(policy.value);
     case MemorySize::kAskedPlus: {
@@ -62,7 +62,7 @@ uint64_t granted(const MemorySpec& policy, uint32_t asked) {
 }
 
 // Whether call number `n` (from 1) at `point` fails by the image's failure.
-bool injected(const ModelSpec& m, FailPoint point, uint32_t n) {
+bool injected(const ModelDescription& m, FailPoint point, uint32_t n) {
   return m.failure.point == point && n >= m.failure.occurrence;
 }
 
@@ -76,7 +76,7 @@ OpenExpectation expect_open(const OpenCall& call, const uint8_t* image) {
   }
   e.runtime_called = true;
   e.result = -2;
-  ModelSpec& m = e.model;
+  ModelDescription& m = e.model;
   if (!rknn_standin::read_model_image(image, call.model_size, &m)) return e;
   if (m.failure.point == FailPoint::kInit) return e;  // every kind fails the open
   if (injected(m, FailPoint::kQueryInOutNum, 1) || m.n_input != 1 || m.n_output != 1) return e;
@@ -101,7 +101,7 @@ OpenExpectation expect_open(const OpenCall& call, const uint8_t* image) {
   return e;
 }
 
-bool run_fails(const ModelSpec& m, uint32_t run, uint32_t output_memory_size) {
+bool run_fails(const ModelDescription& m, uint32_t run, uint32_t output_memory_size) {
   if (injected(m, FailPoint::kRun, run)) return true;
   return m.run.mode == rknn_standin::RunMode::kCopy && m.payload.size() > output_memory_size;
 }

@@ -48,17 +48,17 @@ std::vector<uint8_t> make_nv12(uint32_t seed) {
 }
 
 std::vector<uint8_t> model_image(const SessionShape& s) {
-  rknn_standin::ModelSpec spec = rknn_standin::valid_model(
+  rknn_standin::ModelDescription desc = rknn_standin::valid_model(
       s.input_width, s.input_height, s.input_w_stride, s.output_width, s.output_height);
   if (s.colour) {
-    spec.run.mode = rknn_standin::RunMode::kColour;
-    spec.run.colour[0] = 180;
-    spec.run.colour[1] = 120;
-    spec.run.colour[2] = 90;
-    spec.run.colour_radius = 120.0f;
+    desc.run.mode = rknn_standin::RunMode::kColour;
+    desc.run.colour[0] = 180;
+    desc.run.colour[1] = 120;
+    desc.run.colour[2] = 90;
+    desc.run.colour_radius = 120.0f;
   }
-  spec.run.scribble_input = true;
-  return rknn_standin::build_model_image(spec);
+  desc.run.scribble_input = true;
+  return rknn_standin::build_model_image(desc);
 }
 
 // Everything that all threads read and never write.

@@ -54,12 +54,12 @@ std::string png_bytes(uint32_t width, uint32_t height) {
 }
 
 std::string model_that_fails_to_run() {
-  rknn_standin::ModelSpec spec = rknn_standin::valid_model(320, 320, 336, 160, 160);
-  spec.run.mode = rknn_standin::RunMode::kColour;
-  spec.failure.point = rknn_standin::FailPoint::kRun;
-  spec.failure.kind = rknn_standin::FailKind::kErrorCode;
-  spec.failure.code = -1;
-  const std::vector<uint8_t> image = rknn_standin::build_model_image(spec);
+  rknn_standin::ModelDescription desc = rknn_standin::valid_model(320, 320, 336, 160, 160);
+  desc.run.mode = rknn_standin::RunMode::kColour;
+  desc.failure.point = rknn_standin::FailPoint::kRun;
+  desc.failure.kind = rknn_standin::FailKind::kErrorCode;
+  desc.failure.code = -1;
+  const std::vector<uint8_t> image = rknn_standin::build_model_image(desc);
   return std::string(image.begin(), image.end());
 }
 

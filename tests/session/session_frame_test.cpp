@@ -17,7 +17,7 @@ using nailtest::kSentinel;
 using rknn_standin::FailKind;
 using rknn_standin::FailPoint;
 using rknn_standin::MemorySize;
-using rknn_standin::ModelSpec;
+using rknn_standin::ModelDescription;
 using rknn_standin::RunMode;
 using sessiontest::Geometry;
 
@@ -37,9 +37,9 @@ class SessionFrame : public ::testing::Test {
   void TearDown() override { nail_session_close(&session_); }
 
   // Opens and remembers the context and the input memory's size.
-  void open(const ModelSpec& spec, const Geometry& g) {
+  void open(const ModelDescription& desc, const Geometry& g) {
     rknn_standin_trace_reset();
-    ASSERT_EQ(0, sessiontest::open_session(&session_, spec, g));
+    ASSERT_EQ(0, sessiontest::open_session(&session_, desc, g));
     const auto calls = rknn_standin::recorded_calls();
     context_ = calls.at(0).context;
     input_memory_size_ = sessiontest::calls_of(calls, RKNN_STANDIN_CREATE_MEM).at(0).memory_size;
@@ -75,12 +75,12 @@ TEST_F(SessionFrame, KnownFrameGivesTheExpectedMaskConfidenceAndInputMemory) {
   for (const KnownFrame& c : cases) {
     SCOPED_TRACE(c.name);
     const Geometry& g = c.geometry;
-    ModelSpec spec = sessiontest::model_for(g);
-    spec.output.w_stride = c.output_w_stride;
-    open(spec, g);
+    ModelDescription desc = sessiontest::model_for(g);
+    desc.output.w_stride = c.output_w_stride;
+    open(desc, g);
     const std::vector<uint8_t> nv12 = sessiontest::make_nv12(g, 17);
     const sessiontest::FrameResult expected =
-        sessiontest::expected_sample_frame(spec, g, nv12, input_memory_size_);
+        sessiontest::expected_sample_frame(desc, g, nv12, input_memory_size_);
     // Both classes present, so the comparison says something.
     ASSERT_NE(expected.camera_mask.end(), std::find(expected.camera_mask.begin(), expected.camera_mask.end(), 0));
     ASSERT_NE(expected.camera_mask.end(), std::find(expected.camera_mask.begin(), expected.camera_mask.end(), 1));
@@ -106,19 +106,19 @@ TEST_F(SessionFrame, KnownFrameGivesTheExpectedMaskConfidenceAndInputMemory) {
 
 TEST_F(SessionFrame, InputPaddingIsZeroEvenAfterTheRuntimeScribbledOnIt) {
   const Geometry g = kGeometry;
-  ModelSpec spec = sessiontest::model_for(g);
-  spec.run.scribble_input = true;
-  spec.run.scribble_byte = 0xEE;
-  spec.first_memory = {MemorySize::kAskedPlus, 50};  // a tail past the last row too
-  open(spec, g);
-  ASSERT_EQ(spec.input.size_with_stride + 50, input_memory_size_);
+  ModelDescription desc = sessiontest::model_for(g);
+  desc.run.scribble_input = true;
+  desc.run.scribble_byte = 0xEE;
+  desc.first_memory = {MemorySize::kAskedPlus, 50};  // a tail past the last row too
+  open(desc, g);
+  ASSERT_EQ(desc.input.size_with_stride + 50, input_memory_size_);
   const uint32_t pixels = pixels_of(g);
   GuardedBuffer mask(pixels), confidence(pixels);  // capacity exactly the camera size
   for (uint32_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
     const std::vector<uint8_t> nv12 = sessiontest::make_nv12(g, seed);
     const sessiontest::FrameResult expected =
-        sessiontest::expected_sample_frame(spec, g, nv12, input_memory_size_);
+        sessiontest::expected_sample_frame(desc, g, nv12, input_memory_size_);
     ASSERT_EQ(0, frame(g, nv12, mask, confidence));
     EXPECT_EQ(expected.input_memory, rknn_standin::run_input(context_));
     EXPECT_TRUE(starts_with(mask, expected.camera_mask));
@@ -128,15 +128,15 @@ TEST_F(SessionFrame, InputPaddingIsZeroEvenAfterTheRuntimeScribbledOnIt) {
 
 TEST_F(SessionFrame, HostMayFreeItsModelBufferRightAfterOpen) {
   const Geometry g = kGeometry;
-  ModelSpec spec = sessiontest::model_for(g);
-  spec.run.mode = RunMode::kCopy;  // the runtime reads its output from the image at every run
+  ModelDescription desc = sessiontest::model_for(g);
+  desc.run.mode = RunMode::kCopy;  // the runtime reads its output from the image at every run
   std::vector<int8_t> output(g.output_width * g.output_height);
   for (size_t i = 0; i < output.size(); ++i) output[i] = static_cast<int8_t>(i * 37);
-  spec.payload.assign(output.begin(), output.end());
+  desc.payload.assign(output.begin(), output.end());
   sessiontest::FrameResult expected;
-  sessiontest::expected_camera(spec, g, output, &expected);
+  sessiontest::expected_camera(desc, g, output, &expected);
 
-  auto image = std::make_unique<std::vector<uint8_t>>(rknn_standin::build_model_image(spec));
+  auto image = std::make_unique<std::vector<uint8_t>>(rknn_standin::build_model_image(desc));
   ASSERT_EQ(0, nail_session_open(&session_, image->data(), static_cast<uint32_t>(image->size()),
                                  g.input_width, g.input_height, g.output_width, g.output_height));
   std::fill(image->begin(), image->end(), 0);
@@ -209,7 +209,7 @@ TEST_F(SessionFrame, NullSessionIsRefusedWithTheBuffersZeroed) {
 
 struct FailedFrame {
   const char* name;
-  std::function<void(ModelSpec&)> model_change;
+  std::function<void(ModelDescription&)> model_change;
   std::function<void(Geometry&, const uint8_t*&, uint32_t&)> frame_change;
 };
 
@@ -221,12 +221,12 @@ bool all_zero(const GuardedBuffer& buffer, uint32_t count) {
 // a perfect frame after it gets -1, zeroed buffers and no run.
 TEST_F(SessionFrame, AFailedFrameFailsTheSessionForGood) {
   const uint32_t cells = kGeometry.output_width * kGeometry.output_height;
-  auto no_model_change = [](ModelSpec&) {};
+  auto no_model_change = [](ModelDescription&) {};
   auto no_frame_change = [](Geometry&, const uint8_t*&, uint32_t&) {};
   // Probability (q - zp) / 128: the filler -100 is valid for both zero
   // points used, the one value at `at` is not.
   auto copy_output = [cells](uint32_t at, int8_t value, int32_t zp) {
-    return [=](ModelSpec& s) {
+    return [=](ModelDescription& s) {
       s.run.mode = RunMode::kCopy;
       s.payload.assign(cells, static_cast<uint8_t>(-100));
       s.payload[at] = static_cast<uint8_t>(value);
@@ -241,15 +241,15 @@ TEST_F(SessionFrame, AFailedFrameFailsTheSessionForGood) {
       {"camera 1 x 1", no_model_change, [](Geometry& g, const uint8_t*&, uint32_t&) { g.camera_width = g.camera_height = 1; }},
       {"nv12_size a byte short", no_model_change, [](Geometry&, const uint8_t*&, uint32_t& size) { size -= 1; }},
       {"row_stride below the width", no_model_change, [](Geometry& g, const uint8_t*&, uint32_t&) { g.row_stride = g.camera_width - 2; }},
-      {"run fails", [](ModelSpec& s) { s.failure = {FailPoint::kRun, 1, FailKind::kErrorCode, -4}; }, no_frame_change},
+      {"run fails", [](ModelDescription& s) { s.failure = {FailPoint::kRun, 1, FailKind::kErrorCode, -4}; }, no_frame_change},
       {"output below 0 in the last cell", copy_output(cells - 1, -128, -127), no_frame_change},
       {"output above 1 in the first cell", copy_output(0, 1, -128), no_frame_change},
   };
   for (const FailedFrame& c : cases) {
     SCOPED_TRACE(c.name);
-    ModelSpec spec = sessiontest::model_for(kGeometry);
-    c.model_change(spec);
-    open(spec, kGeometry);
+    ModelDescription desc = sessiontest::model_for(kGeometry);
+    c.model_change(desc);
+    open(desc, kGeometry);
     const std::vector<uint8_t> nv12 = sessiontest::make_nv12(kGeometry, 4);
     Geometry g = kGeometry;
     const uint8_t* data = nv12.data();
@@ -276,9 +276,9 @@ TEST_F(SessionFrame, AFailedFrameFailsTheSessionForGood) {
 }
 
 TEST_F(SessionFrame, GoodFramesBeforeAFailureAreNotAffectedByIt) {
-  ModelSpec spec = sessiontest::model_for(kGeometry);
-  spec.failure = {FailPoint::kRun, 3, FailKind::kErrorCode, -4};
-  open(spec, kGeometry);
+  ModelDescription desc = sessiontest::model_for(kGeometry);
+  desc.failure = {FailPoint::kRun, 3, FailKind::kErrorCode, -4};
+  open(desc, kGeometry);
   const std::vector<uint8_t> nv12 = sessiontest::make_nv12(kGeometry, 8);
   GuardedBuffer mask(pixels_of(kGeometry)), confidence(pixels_of(kGeometry));
   EXPECT_EQ(0, frame(kGeometry, nv12, mask, confidence));

@@ -14,7 +14,7 @@ namespace {
 using rknn_standin::FailKind;
 using rknn_standin::FailPoint;
 using rknn_standin::MemorySize;
-using rknn_standin::ModelSpec;
+using rknn_standin::ModelDescription;
 using sessiontest::Geometry;
 using sessiontest::calls_of;
 using sessiontest::expect_released_in_close_order;
@@ -79,9 +79,9 @@ TEST_F(SessionOpen, AcceptsTheEndsOfEveryArgumentRange) {
   for (uint32_t side : {1u, 1024u}) {
     SCOPED_TRACE(side);
     rknn_standin_trace_reset();
-    ModelSpec spec = rknn_standin::valid_model(side, side, 0, side, side);
-    if (side == 1024) spec.payload.resize(16777216 - rknn_standin::kImageFixedBytes, 0x5A);
-    const std::vector<uint8_t> image = rknn_standin::build_model_image(spec);
+    ModelDescription desc = rknn_standin::valid_model(side, side, 0, side, side);
+    if (side == 1024) desc.payload.resize(16777216 - rknn_standin::kImageFixedBytes, 0x5A);
+    const std::vector<uint8_t> image = rknn_standin::build_model_image(desc);
     EXPECT_EQ(0, nail_session_open(&session_, image.data(), static_cast<uint32_t>(image.size()),
                                    side, side, side, side));
     EXPECT_NE(nullptr, session_);
@@ -94,7 +94,7 @@ TEST_F(SessionOpen, AcceptsTheEndsOfEveryArgumentRange) {
 
 struct ContractCase {
   const char* name;
-  std::function<void(ModelSpec&)> change;
+  std::function<void(ModelDescription&)> change;
   int32_t expected;
 };
 
@@ -104,55 +104,55 @@ TEST_F(SessionOpen, ChecksEveryRowOfTheTensorContract) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const uint32_t rows = g.input_height;
   const ContractCase cases[] = {
-      {"two inputs", [](ModelSpec& s) { s.n_input = 2; }, -2},
-      {"two outputs", [](ModelSpec& s) { s.n_output = 2; }, -2},
-      {"no input", [](ModelSpec& s) { s.n_input = 0; }, -2},
-      {"input n_dims 3", [](ModelSpec& s) { s.input.n_dims = 3; }, -2},
-      {"input dims[0] 2", [](ModelSpec& s) { s.input.dims[0] = 2; }, -2},
-      {"input dims[1] off", [](ModelSpec& s) { s.input.dims[1] += 1; }, -2},
-      {"input dims[2] off", [](ModelSpec& s) { s.input.dims[2] += 1; }, -2},
-      {"input dims[3] 4", [](ModelSpec& s) { s.input.dims[3] = 4; }, -2},
-      {"input fmt 0", [](ModelSpec& s) { s.input.fmt = 0; }, -2},
-      {"input n_elems off", [](ModelSpec& s) { s.input.n_elems += 1; }, -2},
-      {"output n_dims 3", [](ModelSpec& s) { s.output.n_dims = 3; }, -2},
-      {"output dims[0] 2", [](ModelSpec& s) { s.output.dims[0] = 2; }, -2},
-      {"output dims[1] off", [](ModelSpec& s) { s.output.dims[1] -= 1; }, -2},
-      {"output dims[2] off", [](ModelSpec& s) { s.output.dims[2] -= 1; }, -2},
-      {"output dims[3] 2", [](ModelSpec& s) { s.output.dims[3] = 2; }, -2},
-      {"output fmt 0", [](ModelSpec& s) { s.output.fmt = 0; }, -2},
-      {"output n_elems off", [](ModelSpec& s) { s.output.n_elems -= 1; }, -2},
-      {"input type int8", [](ModelSpec& s) { s.input.type = RKNN_TENSOR_INT8; }, 0},
-      {"input type uint8", [](ModelSpec& s) { s.input.type = RKNN_TENSOR_UINT8; }, 0},
-      {"input type 0", [](ModelSpec& s) { s.input.type = 0; }, -2},
-      {"input type 4", [](ModelSpec& s) { s.input.type = 4; }, -2},
-      {"output type uint8", [](ModelSpec& s) { s.output.type = RKNN_TENSOR_UINT8; }, -2},
-      {"output qnt_type 0", [](ModelSpec& s) { s.output.qnt_type = 0; }, -2},
-      {"output scale 0", [](ModelSpec& s) { s.output.scale = 0.0f; }, -2},
-      {"output scale -0", [](ModelSpec& s) { s.output.scale = -0.0f; }, -2},
-      {"output scale negative", [](ModelSpec& s) { s.output.scale = -1.0f / 256; }, -2},
-      {"output scale infinite", [inf](ModelSpec& s) { s.output.scale = inf; }, -2},
-      {"output scale NaN", [nan](ModelSpec& s) { s.output.scale = nan; }, -2},
-      {"output scale smallest", [](ModelSpec& s) { s.output.scale = std::numeric_limits<float>::denorm_min(); }, 0},
-      {"output zp -129", [](ModelSpec& s) { s.output.zp = -129; }, -2},
-      {"output zp -128", [](ModelSpec& s) { s.output.zp = -128; }, 0},
-      {"output zp 127", [](ModelSpec& s) { s.output.zp = 127; }, 0},
-      {"output zp 128", [](ModelSpec& s) { s.output.zp = 128; }, -2},
-      {"input w_stride 0", [rows](ModelSpec& s) { s.input.w_stride = 0; s.input.size_with_stride = rows * 20 * 3; }, 0},
-      {"input w_stride = width", [rows](ModelSpec& s) { s.input.w_stride = 20; s.input.size_with_stride = rows * 20 * 3; }, 0},
-      {"input w_stride width-1", [](ModelSpec& s) { s.input.w_stride = 19; }, -2},
-      {"input w_stride 4096", [rows](ModelSpec& s) { s.input.w_stride = 4096; s.input.size_with_stride = rows * 4096 * 3; }, 0},
-      {"input w_stride 4097", [rows](ModelSpec& s) { s.input.w_stride = 4097; s.input.size_with_stride = rows * 4097 * 3; }, -2},
-      {"input h_stride set", [rows](ModelSpec& s) { s.input.h_stride = rows; }, -2},
-      {"output w_stride 0", [](ModelSpec& s) { s.output.w_stride = 0; }, 0},
-      {"output w_stride width+1", [](ModelSpec& s) { s.output.w_stride = 11; }, -2},
-      {"output w_stride width-1", [](ModelSpec& s) { s.output.w_stride = 9; }, -2},
-      {"output h_stride set", [](ModelSpec& s) { s.output.h_stride = 7; }, -2},
-      {"output size_with_stride +1", [](ModelSpec& s) { s.output.size_with_stride += 1; }, -2},
-      {"output size_with_stride -1", [](ModelSpec& s) { s.output.size_with_stride -= 1; }, -2},
-      {"input size_with_stride -1", [](ModelSpec& s) { s.input.size_with_stride -= 1; }, -2},
-      {"input size_with_stride 8 MiB", [](ModelSpec& s) { s.input.size_with_stride = 8388608; }, 0},
-      {"input size_with_stride 8 MiB + 1", [](ModelSpec& s) { s.input.size_with_stride = 8388609; }, -2},
-      {"unchecked fields", [](ModelSpec& s) {
+      {"two inputs", [](ModelDescription& s) { s.n_input = 2; }, -2},
+      {"two outputs", [](ModelDescription& s) { s.n_output = 2; }, -2},
+      {"no input", [](ModelDescription& s) { s.n_input = 0; }, -2},
+      {"input n_dims 3", [](ModelDescription& s) { s.input.n_dims = 3; }, -2},
+      {"input dims[0] 2", [](ModelDescription& s) { s.input.dims[0] = 2; }, -2},
+      {"input dims[1] off", [](ModelDescription& s) { s.input.dims[1] += 1; }, -2},
+      {"input dims[2] off", [](ModelDescription& s) { s.input.dims[2] += 1; }, -2},
+      {"input dims[3] 4", [](ModelDescription& s) { s.input.dims[3] = 4; }, -2},
+      {"input fmt 0", [](ModelDescription& s) { s.input.fmt = 0; }, -2},
+      {"input n_elems off", [](ModelDescription& s) { s.input.n_elems += 1; }, -2},
+      {"output n_dims 3", [](ModelDescription& s) { s.output.n_dims = 3; }, -2},
+      {"output dims[0] 2", [](ModelDescription& s) { s.output.dims[0] = 2; }, -2},
+      {"output dims[1] off", [](ModelDescription& s) { s.output.dims[1] -= 1; }, -2},
+      {"output dims[2] off", [](ModelDescription& s) { s.output.dims[2] -= 1; }, -2},
+      {"output dims[3] 2", [](ModelDescription& s) { s.output.dims[3] = 2; }, -2},
+      {"output fmt 0", [](ModelDescription& s) { s.output.fmt = 0; }, -2},
+      {"output n_elems off", [](ModelDescription& s) { s.output.n_elems -= 1; }, -2},
+      {"input type int8", [](ModelDescription& s) { s.input.type = RKNN_TENSOR_INT8; }, 0},
+      {"input type uint8", [](ModelDescription& s) { s.input.type = RKNN_TENSOR_UINT8; }, 0},
+      {"input type 0", [](ModelDescription& s) { s.input.type = 0; }, -2},
+      {"input type 4", [](ModelDescription& s) { s.input.type = 4; }, -2},
+      {"output type uint8", [](ModelDescription& s) { s.output.type = RKNN_TENSOR_UINT8; }, -2},
+      {"output qnt_type 0", [](ModelDescription& s) { s.output.qnt_type = 0; }, -2},
+      {"output scale 0", [](ModelDescription& s) { s.output.scale = 0.0f; }, -2},
+      {"output scale -0", [](ModelDescription& s) { s.output.scale = -0.0f; }, -2},
+      {"output scale negative", [](ModelDescription& s) { s.output.scale = -1.0f / 256; }, -2},
+      {"output scale infinite", [inf](ModelDescription& s) { s.output.scale = inf; }, -2},
+      {"output scale NaN", [nan](ModelDescription& s) { s.output.scale = nan; }, -2},
+      {"output scale smallest", [](ModelDescription& s) { s.output.scale = std::numeric_limits<float>::denorm_min(); }, 0},
+      {"output zp -129", [](ModelDescription& s) { s.output.zp = -129; }, -2},
+      {"output zp -128", [](ModelDescription& s) { s.output.zp = -128; }, 0},
+      {"output zp 127", [](ModelDescription& s) { s.output.zp = 127; }, 0},
+      {"output zp 128", [](ModelDescription& s) { s.output.zp = 128; }, -2},
+      {"input w_stride 0", [rows](ModelDescription& s) { s.input.w_stride = 0; s.input.size_with_stride = rows * 20 * 3; }, 0},
+      {"input w_stride = width", [rows](ModelDescription& s) { s.input.w_stride = 20; s.input.size_with_stride = rows * 20 * 3; }, 0},
+      {"input w_stride width-1", [](ModelDescription& s) { s.input.w_stride = 19; }, -2},
+      {"input w_stride 4096", [rows](ModelDescription& s) { s.input.w_stride = 4096; s.input.size_with_stride = rows * 4096 * 3; }, 0},
+      {"input w_stride 4097", [rows](ModelDescription& s) { s.input.w_stride = 4097; s.input.size_with_stride = rows * 4097 * 3; }, -2},
+      {"input h_stride set", [rows](ModelDescription& s) { s.input.h_stride = rows; }, -2},
+      {"output w_stride 0", [](ModelDescription& s) { s.output.w_stride = 0; }, 0},
+      {"output w_stride width+1", [](ModelDescription& s) { s.output.w_stride = 11; }, -2},
+      {"output w_stride width-1", [](ModelDescription& s) { s.output.w_stride = 9; }, -2},
+      {"output h_stride set", [](ModelDescription& s) { s.output.h_stride = 7; }, -2},
+      {"output size_with_stride +1", [](ModelDescription& s) { s.output.size_with_stride += 1; }, -2},
+      {"output size_with_stride -1", [](ModelDescription& s) { s.output.size_with_stride -= 1; }, -2},
+      {"input size_with_stride -1", [](ModelDescription& s) { s.input.size_with_stride -= 1; }, -2},
+      {"input size_with_stride 8 MiB", [](ModelDescription& s) { s.input.size_with_stride = 8388608; }, 0},
+      {"input size_with_stride 8 MiB + 1", [](ModelDescription& s) { s.input.size_with_stride = 8388609; }, -2},
+      {"unchecked fields", [](ModelDescription& s) {
          s.input.index = 3; s.input.name = "pixels"; s.input.size = 0; s.input.fl = -5;
          s.input.pass_through = 1; s.input.zp = 99; s.input.scale = -2.0f; s.input.qnt_type = 0;
          s.output.index = 7; s.output.name = "nails"; s.output.size = 1; s.output.fl = 4;
@@ -162,9 +162,9 @@ TEST_F(SessionOpen, ChecksEveryRowOfTheTensorContract) {
   for (const ContractCase& c : cases) {
     SCOPED_TRACE(c.name);
     rknn_standin_trace_reset();
-    ModelSpec spec = sessiontest::model_for(g);
-    c.change(spec);
-    ASSERT_EQ(c.expected, sessiontest::open_session(&session_, spec, g));
+    ModelDescription desc = sessiontest::model_for(g);
+    c.change(desc);
+    ASSERT_EQ(c.expected, sessiontest::open_session(&session_, desc, g));
     if (c.expected == 0) {
       ASSERT_NE(nullptr, session_);
       const auto bindings = calls_of(rknn_standin::recorded_calls(), RKNN_STANDIN_SET_IO_MEM);
@@ -201,10 +201,10 @@ TEST_F(SessionOpen, MakesExactlyTheRuntimeCallsOfOpen) {
   for (uint32_t input_type : {uint32_t{RKNN_TENSOR_INT8}, uint32_t{RKNN_TENSOR_UINT8}}) {
     SCOPED_TRACE(input_type);
     rknn_standin_trace_reset();
-    ModelSpec spec = sessiontest::model_for(kGeometry);
-    spec.input.type = input_type;
-    spec.input.pass_through = 1;  // the session binds with 0 whatever is reported
-    const std::vector<uint8_t> image = rknn_standin::build_model_image(spec);
+    ModelDescription desc = sessiontest::model_for(kGeometry);
+    desc.input.type = input_type;
+    desc.input.pass_through = 1;  // the session binds with 0 whatever is reported
+    const std::vector<uint8_t> image = rknn_standin::build_model_image(desc);
     ASSERT_EQ(0, nail_session_open(&session_, image.data(), static_cast<uint32_t>(image.size()),
                                    20, 14, 10, 7));
     const auto calls = rknn_standin::recorded_calls();
@@ -235,14 +235,14 @@ TEST_F(SessionOpen, MakesExactlyTheRuntimeCallsOfOpen) {
     const rknn_standin_call& input_mem = calls[4];
     const rknn_standin_call& output_mem = calls[5];
     EXPECT_EQ(uint32_t{RKNN_STANDIN_CREATE_MEM}, input_mem.function);
-    EXPECT_EQ(spec.input.size_with_stride, input_mem.size);
+    EXPECT_EQ(desc.input.size_with_stride, input_mem.size);
     EXPECT_EQ(uint32_t{RKNN_STANDIN_CREATE_MEM}, output_mem.function);
-    EXPECT_EQ(spec.output.size_with_stride, output_mem.size);
+    EXPECT_EQ(desc.output.size_with_stride, output_mem.size);
 
-    rknn_tensor_attr bound_input = rknn_standin::to_attr(spec.input);
+    rknn_tensor_attr bound_input = rknn_standin::to_attr(desc.input);
     bound_input.type = RKNN_TENSOR_UINT8;
     bound_input.pass_through = 0;
-    const rknn_tensor_attr bound_output = rknn_standin::to_attr(spec.output);
+    const rknn_tensor_attr bound_output = rknn_standin::to_attr(desc.output);
     const rknn_standin_call& bind_input = calls[6];
     const rknn_standin_call& bind_output = calls[7];
     EXPECT_EQ(uint32_t{RKNN_STANDIN_SET_IO_MEM}, bind_input.function);
@@ -261,7 +261,7 @@ TEST_F(SessionOpen, MakesExactlyTheRuntimeCallsOfOpen) {
 
 struct RuntimeFailure {
   const char* name;
-  std::function<void(ModelSpec&)> change;
+  std::function<void(ModelDescription&)> change;
   int32_t expected;
   size_t calls_before_release;  // calls of open made before the release begins
 };
@@ -270,7 +270,7 @@ struct RuntimeFailure {
 // notice, then nothing fails and open succeeds.
 TEST_F(SessionOpen, ReleasesEverythingWhenAnyRuntimeCallFails) {
   auto fail = [](FailPoint point, uint32_t occurrence, FailKind kind) {
-    return [=](ModelSpec& s) { s.failure = {point, occurrence, kind, -7}; };
+    return [=](ModelDescription& s) { s.failure = {point, occurrence, kind, -7}; };
   };
   const RuntimeFailure cases[] = {
       {"init error", fail(FailPoint::kInit, 1, FailKind::kErrorCode), -2, 1},
@@ -283,12 +283,12 @@ TEST_F(SessionOpen, ReleasesEverythingWhenAnyRuntimeCallFails) {
       {"input virt_addr null", fail(FailPoint::kCreateMem, 1, FailKind::kNullVirtAddr), -2, 6},
       {"output memory null", fail(FailPoint::kCreateMem, 2, FailKind::kNullMemory), -2, 6},
       {"output virt_addr null", fail(FailPoint::kCreateMem, 2, FailKind::kNullVirtAddr), -2, 6},
-      {"input memory a byte short", [](ModelSpec& s) { s.first_memory = {MemorySize::kAskedPlus, -1}; }, -2, 6},
-      {"output memory a byte short", [](ModelSpec& s) { s.later_memory = {MemorySize::kAskedPlus, -1}; }, -2, 6},
-      {"output memory empty", [](ModelSpec& s) { s.later_memory = {MemorySize::kFixed, 0}; }, -2, 6},
+      {"input memory a byte short", [](ModelDescription& s) { s.first_memory = {MemorySize::kAskedPlus, -1}; }, -2, 6},
+      {"output memory a byte short", [](ModelDescription& s) { s.later_memory = {MemorySize::kAskedPlus, -1}; }, -2, 6},
+      {"output memory empty", [](ModelDescription& s) { s.later_memory = {MemorySize::kFixed, 0}; }, -2, 6},
       {"bind input", fail(FailPoint::kSetIoMem, 1, FailKind::kErrorCode), -2, 7},
       {"bind output", fail(FailPoint::kSetIoMem, 2, FailKind::kErrorCode), -2, 8},
-      {"nothing fails; memories larger than asked", [](ModelSpec& s) {
+      {"nothing fails; memories larger than asked", [](ModelDescription& s) {
          s.first_memory = {MemorySize::kAskedPlus, 100};
          s.later_memory = {MemorySize::kFixed, 4096};
        }, 0, 8},
@@ -300,9 +300,9 @@ TEST_F(SessionOpen, ReleasesEverythingWhenAnyRuntimeCallFails) {
   for (const RuntimeFailure& c : cases) {
     SCOPED_TRACE(c.name);
     rknn_standin_trace_reset();
-    ModelSpec spec = sessiontest::model_for(kGeometry);
-    c.change(spec);
-    ASSERT_EQ(c.expected, sessiontest::open_session(&session_, spec, kGeometry));
+    ModelDescription desc = sessiontest::model_for(kGeometry);
+    c.change(desc);
+    ASSERT_EQ(c.expected, sessiontest::open_session(&session_, desc, kGeometry));
     EXPECT_EQ(c.expected == 0, session_ != nullptr);
     nail_session_close(&session_);
     const auto calls = rknn_standin::recorded_calls();

@@ -8,15 +8,15 @@
 
 namespace sessiontest {
 
-using rknn_standin::ModelSpec;
+using rknn_standin::ModelDescription;
 
-ModelSpec model_for(const Geometry& g) {
+ModelDescription model_for(const Geometry& g) {
   return rknn_standin::valid_model(g.input_width, g.input_height, g.input_w_stride,
                                    g.output_width, g.output_height);
 }
 
-int32_t open_session(NailSession** handle, const ModelSpec& spec, const Geometry& g) {
-  const std::vector<uint8_t> image = rknn_standin::build_model_image(spec);
+int32_t open_session(NailSession** handle, const ModelDescription& desc, const Geometry& g) {
+  const std::vector<uint8_t> image = rknn_standin::build_model_image(desc);
   return nail_session_open(handle, image.data(), static_cast<uint32_t>(image.size()),
                            g.input_width, g.input_height, g.output_width, g.output_height);
 }
@@ -33,11 +33,11 @@ std::vector<uint8_t> make_nv12(const Geometry& g, uint32_t seed) {
   return nv12;
 }
 
-void expected_camera(const ModelSpec& spec, const Geometry& g, const std::vector<int8_t>& output,
+void expected_camera(const ModelDescription& desc, const Geometry& g, const std::vector<int8_t>& output,
                      FrameResult* result) {
   const uint32_t cells = g.output_width * g.output_height;
   std::vector<uint8_t> mask(cells), confidence(cells);
-  ASSERT_EQ(0, nailref::probability_mask(output.data(), cells, spec.output.zp, spec.output.scale,
+  ASSERT_EQ(0, nailref::probability_mask(output.data(), cells, desc.output.zp, desc.output.scale,
                                          mask.data(), confidence.data(), cells));
   const uint32_t pixels = g.camera_width * g.camera_height;
   result->camera_mask.assign(pixels, 0);
@@ -48,7 +48,7 @@ void expected_camera(const ModelSpec& spec, const Geometry& g, const std::vector
                                        g.camera_height));
 }
 
-FrameResult expected_sample_frame(const ModelSpec& spec, const Geometry& g,
+FrameResult expected_sample_frame(const ModelDescription& desc, const Geometry& g,
                                   const std::vector<uint8_t>& nv12, uint32_t input_memory_size) {
   FrameResult result;
   const uint32_t row_bytes = g.input_width * 3;
@@ -69,12 +69,12 @@ FrameResult expected_sample_frame(const ModelSpec& spec, const Geometry& g,
     for (uint32_t c = 0; c < g.output_width; ++c) {
       const uint32_t y = r * g.input_height / g.output_height;
       const uint32_t x = c * g.input_width / g.output_width;
-      const int32_t value = result.rgb[(size_t{y} * g.input_width + x) * 3 + spec.run.sample_channel] +
-                            spec.run.sample_bias;
+      const int32_t value = result.rgb[(size_t{y} * g.input_width + x) * 3 + desc.run.sample_channel] +
+                            desc.run.sample_bias;
       output[size_t{r} * g.output_width + c] = static_cast<int8_t>(std::clamp(value, -128, 127));
     }
   }
-  expected_camera(spec, g, output, &result);
+  expected_camera(desc, g, output, &result);
   return result;
 }
 

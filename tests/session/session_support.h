@@ -24,10 +24,10 @@ struct Geometry {
   uint32_t output_height;
 };
 
-rknn_standin::ModelSpec model_for(const Geometry& g);
+rknn_standin::ModelDescription model_for(const Geometry& g);
 
-// Opens through build_model_image(spec) with the geometry's model sizes.
-int32_t open_session(NailSession** handle, const rknn_standin::ModelSpec& spec,
+// Opens through build_model_image(desc) with the geometry's model sizes.
+int32_t open_session(NailSession** handle, const rknn_standin::ModelDescription& desc,
                      const Geometry& g);
 
 // An NV12 frame whose luma and chroma vary across the image; the bytes past
@@ -44,12 +44,12 @@ struct FrameResult {
 // What a frame through a sample-mode model must give: the reference
 // conversion, the sample rule of FORMAT.md, the reference dequantisation and
 // mapping. input_memory_size is the size of the runtime's input memory.
-FrameResult expected_sample_frame(const rknn_standin::ModelSpec& spec, const Geometry& g,
+FrameResult expected_sample_frame(const rknn_standin::ModelDescription& desc, const Geometry& g,
                                   const std::vector<uint8_t>& nv12,
                                   uint32_t input_memory_size);
 
 // The camera result of a model whose output cells hold `output`.
-void expected_camera(const rknn_standin::ModelSpec& spec, const Geometry& g,
+void expected_camera(const rknn_standin::ModelDescription& desc, const Geometry& g,
                      const std::vector<int8_t>& output, FrameResult* result);
 
 std::vector<rknn_standin_call> calls_of(const std::vector<rknn_standin_call>& calls,

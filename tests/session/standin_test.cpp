@@ -16,17 +16,17 @@ namespace {
 using rknn_standin::FailKind;
 using rknn_standin::FailPoint;
 using rknn_standin::MemorySize;
-using rknn_standin::ModelSpec;
+using rknn_standin::ModelDescription;
 using rknn_standin::RunMode;
 
 // A context with both tensors bound as the session binds them.
 class Bound {
  public:
-  explicit Bound(const ModelSpec& spec) : image_(rknn_standin::build_model_image(spec)) {
+  explicit Bound(const ModelDescription& desc) : image_(rknn_standin::build_model_image(desc)) {
     if (rknn_init(&context_, image_.data(), static_cast<uint32_t>(image_.size()), 0, nullptr) != 0)
       return;
-    input_attr_ = rknn_standin::to_attr(spec.input);
-    output_attr_ = rknn_standin::to_attr(spec.output);
+    input_attr_ = rknn_standin::to_attr(desc.input);
+    output_attr_ = rknn_standin::to_attr(desc.output);
     input_ = rknn_create_mem(context_, input_attr_.size_with_stride);
     output_ = rknn_create_mem(context_, output_attr_.size_with_stride);
     bound_ = input_ != nullptr && output_ != nullptr &&
@@ -67,23 +67,23 @@ void expect_refused(const std::vector<uint8_t>& image, size_t size) {
   EXPECT_EQ(0u, rknn_standin_live_contexts());
 }
 
-ModelSpec everything_set() {
-  ModelSpec spec = rknn_standin::valid_model(7, 5, 9, 3, 2);
-  spec.input.fl = -3;
-  spec.input.pass_through = 200;
-  spec.output.qnt_type = 77;
-  spec.first_memory = {MemorySize::kAskedPlus, -4};
-  spec.later_memory = {MemorySize::kFixed, 1234};
-  spec.failure = {FailPoint::kRun, 3, FailKind::kErrorCode, -9};
-  spec.run = {RunMode::kColour, 1, 2, 3, 2, -60, {9, 8, 7}, 12.5f, true, 0x42};
-  spec.payload = {1, 2, 3, 4, 5};
-  return spec;
+ModelDescription everything_set() {
+  ModelDescription desc = rknn_standin::valid_model(7, 5, 9, 3, 2);
+  desc.input.fl = -3;
+  desc.input.pass_through = 200;
+  desc.output.qnt_type = 77;
+  desc.first_memory = {MemorySize::kAskedPlus, -4};
+  desc.later_memory = {MemorySize::kFixed, 1234};
+  desc.failure = {FailPoint::kRun, 3, FailKind::kErrorCode, -9};
+  desc.run = {RunMode::kColour, 1, 2, 3, 2, -60, {9, 8, 7}, 12.5f, true, 0x42};
+  desc.payload = {1, 2, 3, 4, 5};
+  return desc;
 }
 
 TEST(StandinImage, ReadingAWrittenImageGivesTheSameImageBack) {
   const std::vector<uint8_t> image = rknn_standin::build_model_image(everything_set());
   ASSERT_EQ(rknn_standin::kImageFixedBytes + 5, image.size());
-  ModelSpec read;
+  ModelDescription read;
   ASSERT_TRUE(rknn_standin::read_model_image(image.data(), image.size(), &read));
   EXPECT_EQ(image, rknn_standin::build_model_image(read));
 }
@@ -99,31 +99,31 @@ TEST(StandinImage, EveryTruncationAndATrailingByteAreRefused) {
 }
 
 TEST(StandinImage, FieldsOutsideTheirRulesAreRefused) {
-  const std::function<void(ModelSpec&)> changes[] = {
-      [](ModelSpec& s) { s.input.name = std::string(32, 'n'); },
-      [](ModelSpec& s) { s.output.name = s.input.name; },
-      [](ModelSpec& s) { s.input.n_dims = 17; },
-      [](ModelSpec& s) { s.output.fl = 128; },
-      [](ModelSpec& s) { s.input.pass_through = 256; },
-      [](ModelSpec& s) { s.later_memory.mode = static_cast<MemorySize>(3); },
-      [](ModelSpec& s) { s.failure.point = static_cast<FailPoint>(8); },
-      [](ModelSpec& s) { s.failure.occurrence = 0; },
-      [](ModelSpec& s) { s.failure.code = 0; },
-      [](ModelSpec& s) { s.failure.kind = FailKind::kNullMemory; },
-      [](ModelSpec& s) { s.failure = {FailPoint::kCreateMem, 1, FailKind::kErrorCode, -1}; },
-      [](ModelSpec& s) { s.failure = {FailPoint::kQueryInOutNum, 1, FailKind::kZeroContext, -1}; },
-      [](ModelSpec& s) { s.run.mode = static_cast<RunMode>(6); },
-      [](ModelSpec& s) { s.run.sample_channel = 3; },
-      [](ModelSpec& s) { s.run.colour[2] = 256; },
-      [](ModelSpec& s) { s.run.constant = 256; },
-      [](ModelSpec& s) { s.run.colour_radius = 0.0f; },
-      [](ModelSpec& s) { s.run.colour_radius = std::numeric_limits<float>::quiet_NaN(); },
+  const std::function<void(ModelDescription&)> changes[] = {
+      [](ModelDescription& s) { s.input.name = std::string(32, 'n'); },
+      [](ModelDescription& s) { s.output.name = s.input.name; },
+      [](ModelDescription& s) { s.input.n_dims = 17; },
+      [](ModelDescription& s) { s.output.fl = 128; },
+      [](ModelDescription& s) { s.input.pass_through = 256; },
+      [](ModelDescription& s) { s.later_memory.mode = static_cast<MemorySize>(3); },
+      [](ModelDescription& s) { s.failure.point = static_cast<FailPoint>(8); },
+      [](ModelDescription& s) { s.failure.occurrence = 0; },
+      [](ModelDescription& s) { s.failure.code = 0; },
+      [](ModelDescription& s) { s.failure.kind = FailKind::kNullMemory; },
+      [](ModelDescription& s) { s.failure = {FailPoint::kCreateMem, 1, FailKind::kErrorCode, -1}; },
+      [](ModelDescription& s) { s.failure = {FailPoint::kQueryInOutNum, 1, FailKind::kZeroContext, -1}; },
+      [](ModelDescription& s) { s.run.mode = static_cast<RunMode>(6); },
+      [](ModelDescription& s) { s.run.sample_channel = 3; },
+      [](ModelDescription& s) { s.run.colour[2] = 256; },
+      [](ModelDescription& s) { s.run.constant = 256; },
+      [](ModelDescription& s) { s.run.colour_radius = 0.0f; },
+      [](ModelDescription& s) { s.run.colour_radius = std::numeric_limits<float>::quiet_NaN(); },
   };
   for (size_t i = 0; i < std::size(changes); ++i) {
     SCOPED_TRACE(i);
-    ModelSpec spec = everything_set();
-    changes[i](spec);
-    const std::vector<uint8_t> image = rknn_standin::build_model_image(spec);
+    ModelDescription desc = everything_set();
+    changes[i](desc);
+    const std::vector<uint8_t> image = rknn_standin::build_model_image(desc);
     expect_refused(image, image.size());
   }
   // Header fields the builder always writes right: magic, version, sizes, flags.
@@ -184,13 +184,13 @@ TEST(StandinRun, ConstantPatternCopyAndNothingWriteWhatTheySay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<uint32_t>(c.mode));
-    ModelSpec spec = rknn_standin::valid_model(4, 4, 0, 3, 2);
-    spec.run.mode = c.mode;
-    spec.run.constant = 0x9C;
-    spec.run.pattern_seed = 250;
-    spec.run.pattern_step = 9;
-    spec.payload = {7, 8, 9};
-    Bound b(spec);
+    ModelDescription desc = rknn_standin::valid_model(4, 4, 0, 3, 2);
+    desc.run.mode = c.mode;
+    desc.run.constant = 0x9C;
+    desc.run.pattern_seed = 250;
+    desc.run.pattern_step = 9;
+    desc.payload = {7, 8, 9};
+    Bound b(desc);
     ASSERT_TRUE(b.bound());
     std::memset(b.output(), 0x33, 6);
     ASSERT_EQ(0, rknn_run(b.context(), nullptr));
@@ -199,10 +199,10 @@ TEST(StandinRun, ConstantPatternCopyAndNothingWriteWhatTheySay) {
 }
 
 TEST(StandinRun, SampleTakesOneChannelOfThePixelAtTheCellsCorner) {
-  ModelSpec spec = rknn_standin::valid_model(4, 2, 5, 2, 1);  // rows padded to 5 pixels
-  spec.run.sample_channel = 2;
-  spec.run.sample_bias = -100;
-  Bound b(spec);
+  ModelDescription desc = rknn_standin::valid_model(4, 2, 5, 2, 1);  // rows padded to 5 pixels
+  desc.run.sample_channel = 2;
+  desc.run.sample_bias = -100;
+  Bound b(desc);
   ASSERT_TRUE(b.bound());
   // Pixel (x, y) holds (x, y, 10 * x + 120); cells take pixels (0, 0), (2, 0).
   for (uint32_t y = 0; y < 2; ++y)
@@ -219,13 +219,13 @@ TEST(StandinRun, SampleTakesOneChannelOfThePixelAtTheCellsCorner) {
 TEST(StandinRun, ColourQuantisesTheBlockMeansDistance) {
   // Input 2 x 2, rows padded to 3 pixels; output 2 cells of one row, each
   // over one input column.
-  ModelSpec spec = rknn_standin::valid_model(2, 2, 3, 2, 1);
-  spec.run.mode = RunMode::kColour;
-  spec.run.colour[0] = 20;
-  spec.run.colour[1] = 30;
-  spec.run.colour[2] = 43;
-  spec.run.colour_radius = 12.0f;
-  Bound b(spec);
+  ModelDescription desc = rknn_standin::valid_model(2, 2, 3, 2, 1);
+  desc.run.mode = RunMode::kColour;
+  desc.run.colour[0] = 20;
+  desc.run.colour[1] = 30;
+  desc.run.colour[2] = 43;
+  desc.run.colour_radius = 12.0f;
+  Bound b(desc);
   ASSERT_TRUE(b.bound());
   const uint8_t pixels[2][2][3] = {{{10, 20, 30}, {70, 80, 90}}, {{30, 40, 50}, {250, 250, 250}}};
   for (uint32_t y = 0; y < 2; ++y) std::memcpy(b.input() + y * 9, pixels[y], 6);
@@ -236,12 +236,12 @@ TEST(StandinRun, ColourQuantisesTheBlockMeansDistance) {
 }
 
 TEST(StandinRun, ColourWidensEmptyBlocksAndClampsToInt8) {
-  ModelSpec spec = rknn_standin::valid_model(1, 1, 0, 2, 2);  // every cell on the one pixel
-  spec.run.mode = RunMode::kColour;
-  spec.run.colour[0] = 1;
-  spec.run.colour[1] = 2;
-  spec.run.colour[2] = 3;
-  Bound b(spec);
+  ModelDescription desc = rknn_standin::valid_model(1, 1, 0, 2, 2);  // every cell on the one pixel
+  desc.run.mode = RunMode::kColour;
+  desc.run.colour[0] = 1;
+  desc.run.colour[1] = 2;
+  desc.run.colour[2] = 3;
+  Bound b(desc);
   ASSERT_TRUE(b.bound());
   const uint8_t pixel[3] = {1, 2, 3};
   std::memcpy(b.input(), pixel, 3);
@@ -250,10 +250,10 @@ TEST(StandinRun, ColourWidensEmptyBlocksAndClampsToInt8) {
 }
 
 TEST(StandinRun, KeepsTheInputAsSeenAndScribblesAfterwards) {
-  ModelSpec spec = rknn_standin::valid_model(2, 2, 3, 2, 2);
-  spec.run.scribble_input = true;
-  spec.run.scribble_byte = 0xEE;
-  Bound b(spec);
+  ModelDescription desc = rknn_standin::valid_model(2, 2, 3, 2, 2);
+  desc.run.scribble_input = true;
+  desc.run.scribble_byte = 0xEE;
+  Bound b(desc);
   ASSERT_TRUE(b.bound());
   std::vector<uint8_t> written(b.input_size());
   for (size_t i = 0; i < written.size(); ++i) written[i] = static_cast<uint8_t>(i + 1);
@@ -266,9 +266,9 @@ TEST(StandinRun, KeepsTheInputAsSeenAndScribblesAfterwards) {
 }
 
 TEST(StandinRun, ALayoutThatDoesNotFitItsMemoryFailsTheRun) {
-  ModelSpec spec = rknn_standin::valid_model(4, 4, 0, 2, 2);
-  spec.input.dims[1] = 5;  // one row more than the memory holds
-  Bound b(spec);
+  ModelDescription desc = rknn_standin::valid_model(4, 4, 0, 2, 2);
+  desc.input.dims[1] = 5;  // one row more than the memory holds
+  Bound b(desc);
   ASSERT_TRUE(b.bound());
   std::memset(b.output(), 0x33, 4);
   EXPECT_EQ(-1, rknn_run(b.context(), nullptr));
@@ -278,9 +278,9 @@ TEST(StandinRun, ALayoutThatDoesNotFitItsMemoryFailsTheRun) {
 // ------------------------------------------------- failures and memories
 
 TEST(StandinCalls, AFailureStartsAtItsOccurrenceAndStays) {
-  ModelSpec spec = rknn_standin::valid_model(2, 2, 0, 2, 2);
-  spec.failure = {FailPoint::kRun, 2, FailKind::kErrorCode, -9};
-  Bound b(spec);
+  ModelDescription desc = rknn_standin::valid_model(2, 2, 0, 2, 2);
+  desc.failure = {FailPoint::kRun, 2, FailKind::kErrorCode, -9};
+  Bound b(desc);
   ASSERT_TRUE(b.bound());
   EXPECT_EQ(0, rknn_run(b.context(), nullptr));
   EXPECT_EQ(-9, rknn_run(b.context(), nullptr));
@@ -289,10 +289,10 @@ TEST(StandinCalls, AFailureStartsAtItsOccurrenceAndStays) {
 
 TEST(StandinCalls, MemoriesAreSizedAsTheImageSays) {
   const uint32_t memories_before = rknn_standin_live_memories();
-  ModelSpec spec = rknn_standin::valid_model(2, 2, 0, 2, 2);
-  spec.first_memory = {MemorySize::kAskedPlus, -100};
-  spec.later_memory = {MemorySize::kFixed, 10};
-  const std::vector<uint8_t> image = rknn_standin::build_model_image(spec);
+  ModelDescription desc = rknn_standin::valid_model(2, 2, 0, 2, 2);
+  desc.first_memory = {MemorySize::kAskedPlus, -100};
+  desc.later_memory = {MemorySize::kFixed, 10};
+  const std::vector<uint8_t> image = rknn_standin::build_model_image(desc);
   rknn_context context = 0;
   ASSERT_EQ(0, rknn_init(&context, const_cast<uint8_t*>(image.data()),
                          static_cast<uint32_t>(image.size()), 0, nullptr));
@@ -309,8 +309,8 @@ TEST(StandinCalls, MemoriesAreSizedAsTheImageSays) {
   for (rknn_tensor_mem* mem : {first, second, third}) EXPECT_EQ(0, rknn_destroy_mem(context, mem));
   EXPECT_EQ(0, rknn_destroy(context));
 
-  spec.first_memory = {MemorySize::kAsAsked, 0};
-  const std::vector<uint8_t> plain = rknn_standin::build_model_image(spec);
+  desc.first_memory = {MemorySize::kAsAsked, 0};
+  const std::vector<uint8_t> plain = rknn_standin::build_model_image(desc);
   ASSERT_EQ(0, rknn_init(&context, const_cast<uint8_t*>(plain.data()),
                          static_cast<uint32_t>(plain.size()), 0, nullptr));
   EXPECT_EQ(nullptr, rknn_create_mem(context, (64u << 20) + 1));
@@ -320,9 +320,9 @@ TEST(StandinCalls, MemoriesAreSizedAsTheImageSays) {
 
 TEST(StandinCalls, AMemoryWithoutAddressIsAliveButCannotBeBound) {
   const uint32_t memories_before = rknn_standin_live_memories();
-  ModelSpec spec = rknn_standin::valid_model(2, 2, 0, 2, 2);
-  spec.failure = {FailPoint::kCreateMem, 1, FailKind::kNullVirtAddr, -1};
-  const std::vector<uint8_t> image = rknn_standin::build_model_image(spec);
+  ModelDescription desc = rknn_standin::valid_model(2, 2, 0, 2, 2);
+  desc.failure = {FailPoint::kCreateMem, 1, FailKind::kNullVirtAddr, -1};
+  const std::vector<uint8_t> image = rknn_standin::build_model_image(desc);
   rknn_context context = 0;
   ASSERT_EQ(0, rknn_init(&context, const_cast<uint8_t*>(image.data()),
                          static_cast<uint32_t>(image.size()), 0, nullptr));
@@ -330,7 +330,7 @@ TEST(StandinCalls, AMemoryWithoutAddressIsAliveButCannotBeBound) {
   ASSERT_NE(nullptr, mem);
   EXPECT_EQ(nullptr, mem->virt_addr);
   EXPECT_EQ(memories_before + 1, rknn_standin_live_memories());
-  rknn_tensor_attr attr = rknn_standin::to_attr(spec.input);
+  rknn_tensor_attr attr = rknn_standin::to_attr(desc.input);
   EXPECT_NE(0, rknn_set_io_mem(context, mem, &attr));
   EXPECT_EQ(0, rknn_destroy_mem(context, mem));
   EXPECT_EQ(0, rknn_destroy(context));
