@@ -44,6 +44,8 @@ if(NAIL_RKNN_SDK_DIR)
   # The vendor's library stays in its SDK; packages and .pc point there.
   get_filename_component(NAIL_PC_RUNTIME_LIBDIR "${NAIL_RKNN_LIBRARY}" DIRECTORY)
   set(NAIL_PACKAGE_SDK_DIR "${NAIL_RKNN_SDK_DIR}")
+  set(NAIL_PACKAGE_RKNN_INCLUDE_DIR "${NAIL_RKNN_INCLUDE_DIR}")
+  set(NAIL_PACKAGE_RKNN_LIBRARY "${NAIL_RKNN_LIBRARY}")
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/NailVendorRuntime.cmake
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/segrun)
 elseif(TARGET rknnmrt)

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "guarded_slot.h"
+#include "guarded_buffer.h"
 #include "oracle_check.h"
 #include "reference_pixels.h"
 #include "segrun.h"
@@ -25,10 +25,10 @@ NAILFUZZ_UNTRACED void make_mask(uint8_t* mask, uint32_t n, bool low_bit) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static nailfuzz::GuardedSlot mask_slot(kBudget + 128);
-  static nailfuzz::GuardedSlot confidence_slot(kBudget + 128);
-  static nailfuzz::GuardedSlot camera_mask_slot(kBudget + 128);
-  static nailfuzz::GuardedSlot camera_confidence_slot(kBudget + 128);
+  static nailfuzz::Slot mask_slot(nailfuzz::room(kBudget + 128));
+  static nailfuzz::Slot confidence_slot(nailfuzz::room(kBudget + 128));
+  static nailfuzz::Slot camera_mask_slot(nailfuzz::room(kBudget + 128));
+  static nailfuzz::Slot camera_confidence_slot(nailfuzz::room(kBudget + 128));
   FuzzedDataProvider in(data, size);
 
   const uint8_t sentinel = in.ConsumeIntegral<uint8_t>();

@@ -9,7 +9,7 @@
 
 #include "fitpick.h"
 #include "fuzz_input.h"
-#include "guarded_slot.h"
+#include "guarded_buffer.h"
 #include "oracle_check.h"
 
 namespace {
@@ -30,7 +30,7 @@ NAILFUZZ_UNTRACED void make_mask(uint8_t* bytes, uint32_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static nailfuzz::GuardedSlot slot(kBudget + 128);
+  static nailfuzz::Slot slot(nailfuzz::room(kBudget + 128));
   FuzzedDataProvider in(data, size);
 
   if (nail_selection_abi_version() != 1)

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "guarded_slot.h"
+#include "guarded_buffer.h"
 #include "oracle_check.h"
 #include "reference_pixels.h"
 #include "segrun.h"
@@ -20,8 +20,8 @@ constexpr uint32_t kBudget = 1u << 20;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static nailfuzz::GuardedSlot frame_slot(2 * kBudget + 128);
-  static nailfuzz::GuardedSlot rgb_slot(kBudget + 128);
+  static nailfuzz::Slot frame_slot(nailfuzz::room(2 * kBudget + 128));
+  static nailfuzz::Slot rgb_slot(nailfuzz::room(kBudget + 128));
   FuzzedDataProvider in(data, size);
 
   const uint8_t sentinel = in.ConsumeIntegral<uint8_t>();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "guarded_slot.h"
+#include "guarded_buffer.h"
 #include "oracle_check.h"
 #include "reference_pixels.h"
 #include "segrun.h"
@@ -60,9 +60,9 @@ NAILFUZZ_UNTRACED void keep_in_range(uint8_t* values, uint32_t n, int32_t zero_p
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static nailfuzz::GuardedSlot input_slot(kBudget + 128);
-  static nailfuzz::GuardedSlot mask_slot(kBudget + 128);
-  static nailfuzz::GuardedSlot confidence_slot(kBudget + 128);
+  static nailfuzz::Slot input_slot(nailfuzz::room(kBudget + 128));
+  static nailfuzz::Slot mask_slot(nailfuzz::room(kBudget + 128));
+  static nailfuzz::Slot confidence_slot(nailfuzz::room(kBudget + 128));
   FuzzedDataProvider in(data, size);
 
   const uint8_t sentinel = in.ConsumeIntegral<uint8_t>();

@@ -9,7 +9,7 @@
 
 #include "fitpick.h"
 #include "fuzz_input.h"
-#include "guarded_slot.h"
+#include "guarded_buffer.h"
 #include "oracle_check.h"
 #include "reference_select.h"
 
@@ -52,13 +52,13 @@ uint32_t draw_coordinate(nailfuzz::TableSource& source, uint32_t side, uint32_t 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static nailfuzz::GuardedSlot mask_slot(kBudget + 128);
-  static nailfuzz::GuardedSlot confidence_slot(kBudget + 128);
-  static nailfuzz::GuardedSlot pixels_slot(4 * (kMaxPoints + 8));
-  static nailfuzz::GuardedSlot offsets_slot(4 * (kGroups + 1));
-  static nailfuzz::GuardedSlot members_slot(4 * (kMaxMembers + 8));
-  static nailfuzz::GuardedSlot state_slot(kMaxPoints + 8);
-  static nailfuzz::GuardedSlot selection_slot(14);
+  static nailfuzz::Slot mask_slot(nailfuzz::room(kBudget + 128));
+  static nailfuzz::Slot confidence_slot(nailfuzz::room(kBudget + 128));
+  static nailfuzz::Slot pixels_slot(nailfuzz::room(4 * (kMaxPoints + 8)));
+  static nailfuzz::Slot offsets_slot(nailfuzz::room(4 * (kGroups + 1)));
+  static nailfuzz::Slot members_slot(nailfuzz::room(4 * (kMaxMembers + 8)));
+  static nailfuzz::Slot state_slot(nailfuzz::room(kMaxPoints + 8));
+  static nailfuzz::Slot selection_slot(nailfuzz::room(14));
   FuzzedDataProvider in(data, size);
 
   const uint8_t sentinel = in.ConsumeIntegral<uint8_t>();

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "guarded_slot.h"
+#include "guarded_buffer.h"
 #include "model_draw.h"
 #include "oracle_check.h"
 #include "reference_pixels.h"
@@ -150,10 +150,10 @@ void expect_open_calls(const std::vector<rknn_standin_call>& calls,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static nailfuzz::GuardedSlot model_slot(1u << 16);
-  static nailfuzz::GuardedSlot frame_slot(2 * kCameraBudget + 128);
-  static nailfuzz::GuardedSlot mask_slot(kCameraBudget + 128);
-  static nailfuzz::GuardedSlot confidence_slot(kCameraBudget + 128);
+  static nailfuzz::Slot model_slot(nailfuzz::room(1u << 16));
+  static nailfuzz::Slot frame_slot(nailfuzz::room(2 * kCameraBudget + 128));
+  static nailfuzz::Slot mask_slot(nailfuzz::room(kCameraBudget + 128));
+  static nailfuzz::Slot confidence_slot(nailfuzz::room(kCameraBudget + 128));
   static int preset_target;
   FuzzedDataProvider in(data, size);
   rknn_standin_trace_reset();

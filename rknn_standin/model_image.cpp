@@ -345,4 +345,17 @@ rknn_tensor_attr to_attr(const TensorDescription& t) {
   return attr;
 }
 
+uint64_t granted_memory_size(const MemoryDescription& policy, uint32_t asked) {
+  switch (policy.mode) {
+    case MemorySize::kFixed:
+      return static_cast<uint32_t>(policy.value);
+    case MemorySize::kAskedPlus: {
+      const int64_t size = int64_t{asked} + policy.value;
+      return size < 0 ? 0 : static_cast<uint64_t>(size);
+    }
+    default:
+      return asked;
+  }
+}
+
 }  // namespace rknn_standin

@@ -139,4 +139,9 @@ bool read_model_image(const uint8_t* bytes, size_t size, ModelDescription* desc)
 // The attribute record that the runtime reports for a tensor.
 rknn_tensor_attr to_attr(const TensorDescription& tensor);
 
+// The size of the memory that rknn_create_mem makes when `asked` bytes are
+// asked for under `policy`; above kMaxMemoryBytes it makes none (null).
+constexpr uint64_t kMaxMemoryBytes = 64u << 20;
+uint64_t granted_memory_size(const MemoryDescription& policy, uint32_t asked);
+
 }  // namespace rknn_standin

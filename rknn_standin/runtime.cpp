@@ -23,7 +23,6 @@ namespace rknn_standin {
 namespace {
 
 constexpr int kRefused = -1;                 // every refusal of the runtime's own
-constexpr uint32_t kMaxMemory = 64u << 20;   // larger memories are refused
 constexpr uint8_t kMagic[4] = {'R', 'K', 'S', 'I'};
 
 struct Memory {
@@ -165,27 +164,14 @@ int query_locked(rknn_context context, uint32_t command, void* info, uint32_t si
   return 0;
 }
 
-uint64_t granted_size(const MemoryDescription& policy, uint32_t asked) {
-  switch (policy.mode) {
-    case MemorySize::kFixed:
-      return static_cast<uint32_t>(policy.value);
-    case MemorySize::kAskedPlus: {
-      const int64_t size = int64_t{asked} + policy.value;
-      return size < 0 ? 0 : static_cast<uint64_t>(size);
-    }
-    default:
-      return asked;
-  }
-}
-
 rknn_tensor_mem* create_mem_locked(rknn_context context, uint32_t asked) {
   Context* c = find_context(context);
   if (c == nullptr) return nullptr;
   const MemoryDescription& policy = c->memories_made++ == 0 ? c->desc.first_memory : c->desc.later_memory;
   const bool fails = fails_here(*c, FailPoint::kCreateMem);
   if (fails && c->desc.failure.kind == FailKind::kNullMemory) return nullptr;
-  const uint64_t size = granted_size(policy, asked);
-  if (size > kMaxMemory) return nullptr;
+  const uint64_t size = granted_memory_size(policy, asked);
+  if (size > kMaxMemoryBytes) return nullptr;
 
   auto memory = std::make_unique<Memory>();
   std::memset(&memory->mem, 0, sizeof memory->mem);

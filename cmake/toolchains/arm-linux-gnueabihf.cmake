@@ -18,4 +18,4 @@ list(APPEND CMAKE_FIND_ROOT_PATH ${NAIL_ARM_ROOT})
 set(PKG_CONFIG_EXECUTABLE pkg-config)
 set(ENV{PKG_CONFIG_LIBDIR} ${NAIL_ARM_ROOT}/lib/pkgconfig)
 
-nail_arm_emulator(${NAIL_ARM_ROOT})
+nail_arm_emulator(${NAIL_ARM_ROOT} "The ARM root of Debian's cross packages (libc6-armhf-cross)")

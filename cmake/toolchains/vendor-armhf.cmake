@@ -3,8 +3,11 @@
 # small C library whose soname is libc.so.0). Two cache variables describe it:
 #   NAIL_CROSS_PREFIX  path and prefix of its tools, the part before "gcc",
 #                      e.g. /opt/board/bin/arm-linux-uclibcgnueabihf-
-#   NAIL_SYSROOT       its target root (headers, C library); empty: the
+#   NAIL_SYSROOT       its target root (headers, C library, and the dynamic
+#                      loader that qemu-arm runs the tests with); empty: the
 #                      compiler's own (-print-sysroot)
+# Both are checked here: a compiler that is not there, a sysroot that is not
+# a folder or one without the loader fails the configure step at once.
 # Example:
 #   cmake -S . -B build/board \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/vendor-armhf.cmake \
@@ -20,14 +23,30 @@ endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/armv7a-hf-flags.cmake)
 
+# A wrong path fails here, naming the variable, rather than later in the
+# compiler checks or, for the sysroot, only when the tests run.
+foreach(_nail_tool gcc g++)
+  find_program(_nail_tool_path ${NAIL_CROSS_PREFIX}${_nail_tool} NO_CACHE)
+  if(NOT _nail_tool_path)
+    message(FATAL_ERROR "vendor-armhf.cmake: NAIL_CROSS_PREFIX='${NAIL_CROSS_PREFIX}': "
+                        "there is no compiler ${NAIL_CROSS_PREFIX}${_nail_tool}")
+  endif()
+  unset(_nail_tool_path)
+endforeach()
+if(NAIL_SYSROOT AND NOT IS_DIRECTORY "${NAIL_SYSROOT}")
+  message(FATAL_ERROR "vendor-armhf.cmake: NAIL_SYSROOT='${NAIL_SYSROOT}' is not a folder")
+endif()
+
 set(CMAKE_C_COMPILER ${NAIL_CROSS_PREFIX}gcc)
 set(CMAKE_CXX_COMPILER ${NAIL_CROSS_PREFIX}g++)
 
 set(_nail_root "${NAIL_SYSROOT}")
+set(_nail_root_name NAIL_SYSROOT)
 if(NOT _nail_root)
   execute_process(COMMAND ${CMAKE_C_COMPILER} -print-sysroot
                   OUTPUT_VARIABLE _nail_root OUTPUT_STRIP_TRAILING_WHITESPACE
                   ERROR_QUIET)
+  set(_nail_root_name "NAIL_SYSROOT is empty, and the compiler's own sysroot")
 else()
   set(CMAKE_SYSROOT "${_nail_root}")
 endif()
@@ -36,5 +55,5 @@ if(_nail_root)
   set(ENV{PKG_CONFIG_SYSROOT_DIR} "${_nail_root}")
   set(ENV{PKG_CONFIG_LIBDIR}
       "${_nail_root}/usr/lib/pkgconfig:${_nail_root}/usr/share/pkgconfig")
-  nail_arm_emulator("${_nail_root}")
+  nail_arm_emulator("${_nail_root}" "${_nail_root_name}")
 endif()

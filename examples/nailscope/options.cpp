@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <set>
 #include <string_view>
 
 #include "failure.h"
@@ -38,12 +39,24 @@ void check_raw_geometry(const Options& o) {
     fail_usage("--stride " + std::to_string(o.stride) + ": below the width " + std::to_string(o.width));
 }
 
+bool is_flag(std::string_view name) {
+  return name == "--stages" || name == "--json" || name == "--out-each" || name == "--version";
+}
+
+// --inspect reads only the model and, optionally, the sizes to check it for.
+void check_inspect(const std::set<std::string>& seen) {
+  for (const std::string& name : seen)
+    if (name != "--inspect" && name != "--input-size" && name != "--output-size")
+      fail_usage(name + " does not apply to --inspect, which takes only --input-size and --output-size");
+}
+
 }  // namespace
 
 const char* usage_text() {
   return "usage: nailscope --model FILE --frame PATH --groups FILE [options]\n"
+         "       nailscope --inspect MODEL [--input-size WxH --output-size WxH]\n"
          "  --model FILE        model image for the NPU runtime\n"
-         "  --frame PATH        a .png photo, a raw NV12 frame, or a folder of frames\n"
+         "  --frame PATH        a .png or .jpg photo, a raw NV12 frame, or a folder of frames\n"
          "  --groups FILE       group table: 109 lines \"GROUP: x,y x,y ...\"\n"
          "  --width N --height N [--stride N]\n"
          "                      size of raw NV12 frames (even, 2..4096); the row\n"
@@ -53,25 +66,52 @@ const char* usage_text() {
          "  --margin N          half side of the square tested around a point, 1..8 (default 4)\n"
          "  --threshold N       lowest accepted confidence, 1..255 (default 128)\n"
          "  --repeat N          run the frames N times over, with a timing summary (default 1)\n"
+         "  --stages            also time conversion, input copy, NPU run, dequantisation\n"
+         "                      and mapping one by one\n"
+         "  --json              one JSON line per frame on stdout, then a summary line\n"
          "  --out DIR           output folder (default out)\n"
-         "  --help              this text\n";
+         "  --out-each          with a folder of frames: pictures for every frame, not\n"
+         "                      only the last good one\n"
+         "  --inspect MODEL     print the model's tensors and check them against what\n"
+         "                      nail_session_open accepts; exit 0 only if it would open\n"
+         "  --version           the library and runtime versions\n"
+         "  --help, -h          this text\n"
+         "Options take their value as the next argument or after '=' (--margin=6).\n";
 }
 
 Options parse_options(int argc, char** argv) {
   Options o;
+  std::set<std::string> seen;
   for (int i = 1; i < argc; ++i) {
-    const std::string_view name = argv[i];
-    if (name == "--help" || name == "-h") {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
       o.help = true;
       return o;
     }
-    if (name.substr(0, 2) != "--") fail_usage("unexpected argument '" + std::string(name) + "'");
-    if (i + 1 >= argc) fail_usage(std::string(name) + " needs a value");
-    const std::string_view value = argv[++i];
+    if (arg.substr(0, 2) != "--") fail_usage("unexpected argument '" + std::string(arg) + "'");
+    const size_t equals = arg.find('=');
+    const std::string name(arg.substr(0, equals));
+    if (!seen.insert(name).second) fail_usage(name + " given twice");
+    if (is_flag(name)) {
+      if (equals != std::string_view::npos) fail_usage(name + " takes no value");
+      if (name == "--stages") o.stages = true;
+      else if (name == "--json") o.json = true;
+      else if (name == "--out-each") o.out_each = true;
+      else o.version = true;
+      continue;
+    }
+    std::string_view value;
+    if (equals != std::string_view::npos) {
+      value = arg.substr(equals + 1);
+    } else {
+      if (i + 1 >= argc) fail_usage(name + " needs a value");
+      value = argv[++i];
+    }
     if (name == "--model") o.model = value;
     else if (name == "--frame") o.frame = value;
     else if (name == "--groups") o.groups = value;
     else if (name == "--out") o.out = value;
+    else if (name == "--inspect") o.inspect = value;
     else if (name == "--width") o.width = number_option(name, value, 2, kMaxCameraSide);
     else if (name == "--height") o.height = number_option(name, value, 2, kMaxCameraSide);
     else if (name == "--stride") o.stride = number_option(name, value, 2, kMaxStride);
@@ -80,13 +120,24 @@ Options parse_options(int argc, char** argv) {
     else if (name == "--margin") o.margin = number_option(name, value, 1, 8);
     else if (name == "--threshold") o.threshold = number_option(name, value, 1, 255);
     else if (name == "--repeat") o.repeat = number_option(name, value, 1, kMaxRepeat);
-    else fail_usage("unknown option " + std::string(name));
+    else fail_usage("unknown option " + name);
+  }
+  o.sizes_given = seen.count("--input-size") != 0 || seen.count("--output-size") != 0;
+  if (o.version) {
+    if (seen.size() != 1) fail_usage("--version takes no other option");
+    return o;
+  }
+  if (seen.count("--inspect") != 0) {
+    check_inspect(seen);
+    if (o.inspect.empty()) fail_usage("--inspect needs a model file");
+    return o;
   }
   if (o.model.empty()) fail_usage("--model is required");
   if (o.frame.empty()) fail_usage("--frame is required");
   if (o.groups.empty()) fail_usage("--groups is required");
   if (o.out.empty()) fail_usage("--out needs a folder name");
   check_raw_geometry(o);
+  o.stride_given = o.stride != 0;
   if (o.width != 0 && o.stride == 0) o.stride = o.width;
   return o;
 }

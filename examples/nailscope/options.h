@@ -8,23 +8,30 @@ namespace nailscope {
 
 struct Options {
   std::string model;
-  std::string frame;   // a .png file, a raw NV12 file or a folder of frames
+  std::string frame;   // a .png/.jpg file, a raw NV12 file or a folder of frames
   std::string groups;
   std::string out = "out";
+  std::string inspect;  // --inspect MODEL: report the model's tensors instead of a run
   // Raw NV12 geometry; 0 means not given (stride then defaults to width).
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t stride = 0;
+  bool stride_given = false;
   // The model's tensor sizes, which nail_session_open checks the model
   // against. The defaults are those of the bundled demo model.
   uint32_t input_width = 320;
   uint32_t input_height = 320;
   uint32_t output_width = 160;
   uint32_t output_height = 160;
+  bool sizes_given = false;  // --input-size or --output-size on the command line
   uint32_t margin = 4;
   uint32_t threshold = 128;
   uint32_t repeat = 1;
+  bool stages = false;    // time the stages of each frame one by one
+  bool json = false;      // one JSON line per frame on stdout instead of text
+  bool out_each = false;  // a folder run writes pictures for every frame
   bool help = false;
+  bool version = false;
 };
 
 // Parses argv; throws a usage Failure naming the option at fault.

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <csetjmp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,76 +10,152 @@
 namespace nailscope {
 namespace {
 
-// libpng's own message, or the C library's when the file would not open.
-std::string png_error_text(const png_image& image) {
-  if (image.message[0] != '\0') return image.message;
-  return "unreadable PNG";
+// Everything libpng's callbacks need; plain data only, because errors leave
+// through longjmp.
+struct Reader {
+  FILE* file = nullptr;
+  uint64_t offset = 0;      // bytes read so far
+  uint32_t row = 0;         // image row being decoded, 0 before the rows
+  bool in_rows = false;
+  bool truncated = false;
+  char message[160] = {};
+  std::jmp_buf jump;
+};
+
+void on_error(png_structp png, png_const_charp message) {
+  Reader* reader = static_cast<Reader*>(png_get_error_ptr(png));
+  std::snprintf(reader->message, sizeof reader->message, "%s", message);
+  std::longjmp(reader->jump, 1);
 }
 
-// Opens with fopen ourselves so that a missing file reads as the system's
-// message ("No such file or directory") instead of libpng's generic one.
-FILE* open_for_reading(const std::string& path, std::string* error) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) *error = std::strerror(errno);
-  return file;
+void on_warning(png_structp, png_const_charp) {}
+
+void read_bytes(png_structp png, png_bytep data, size_t length) {
+  Reader* reader = static_cast<Reader*>(png_get_io_ptr(png));
+  const size_t got = std::fread(data, 1, length, reader->file);
+  reader->offset += got;
+  if (got != length) {
+    reader->truncated = true;
+    png_error(png, "truncated");
+  }
 }
 
-// Opens path and reads its PNG header into image. On false, error says why
-// and nothing is left open; on true, end_png releases both.
-bool begin_png(const std::string& path, png_image* image, FILE** file, std::string* error) {
-  *file = open_for_reading(path, error);
-  if (*file == nullptr) return false;
-  std::memset(image, 0, sizeof *image);
-  image->version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_stdio(image, *file) != 0) return true;
-  *error = png_error_text(*image);
-  png_image_free(image);
-  std::fclose(*file);
-  return false;
+std::string failure_text(const Reader& reader, uint32_t height) {
+  const std::string where = reader.in_rows ? "in image row " + std::to_string(reader.row) +
+                                                 " of " + std::to_string(height)
+                                           : "in its header";
+  if (reader.truncated)
+    return "PNG is truncated: the file ends after " + std::to_string(reader.offset) + " bytes, " +
+           where;
+  if (std::strcmp(reader.message, "Not a PNG file") == 0) return "not a PNG file";
+  return "PNG is corrupt (" + std::string(reader.message) + "), " + where;
 }
 
-void end_png(png_image* image, FILE* file) {
-  png_image_free(image);
-  std::fclose(file);
-}
+struct Decoder {
+  Reader reader;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  uint32_t width = 0, height = 0, channels = 0, passes = 1;
+
+  ~Decoder() {
+    if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    if (reader.file != nullptr) std::fclose(reader.file);
+  }
+
+  bool open(const std::string& path, std::string* error) {
+    reader.file = std::fopen(path.c_str(), "rb");
+    if (reader.file == nullptr) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning);
+    if (png != nullptr) info = png_create_info_struct(png);
+    if (png == nullptr || info == nullptr) {
+      *error = "out of memory";
+      return false;
+    }
+    png_set_read_fn(png, &reader, read_bytes);
+    return true;
+  }
+
+  // The header, and the transforms to 8-bit RGB or RGBA of stored values.
+  bool read_header() {
+    if (setjmp(reader.jump) != 0) return false;
+    png_read_info(png, info);
+    width = png_get_image_width(png, info);
+    height = png_get_image_height(png, info);
+    png_set_strip_16(png);
+    png_set_expand(png);
+    png_set_gray_to_rgb(png);
+    passes = static_cast<uint32_t>(png_set_interlace_handling(png));
+    png_read_update_info(png, info);
+    channels = png_get_channels(png, info);
+    return true;
+  }
+
+  bool read_rows(uint8_t* pixels) {
+    if (setjmp(reader.jump) != 0) return false;
+    reader.in_rows = true;
+    const size_t row_bytes = size_t{width} * channels;
+    for (uint32_t pass = 0; pass < passes; ++pass)
+      for (reader.row = 0; reader.row < height; ++reader.row)
+        png_read_row(png, pixels + reader.row * row_bytes, nullptr);
+    png_read_end(png, nullptr);
+    return true;
+  }
+};
 
 }  // namespace
 
 bool read_png_size(const std::string& path, PngSize* size, std::string* error) {
-  png_image image;
-  FILE* file;
-  if (!begin_png(path, &image, &file, error)) return false;
-  size->width = image.width;
-  size->height = image.height;
-  end_png(&image, file);
+  Decoder decoder;
+  if (!decoder.open(path, error)) return false;
+  if (!decoder.read_header()) {
+    *error = failure_text(decoder.reader, 0);
+    return false;
+  }
+  size->width = decoder.width;
+  size->height = decoder.height;
   return true;
 }
 
 bool read_png_rgb(const std::string& path, uint32_t max_side, PngSize* size,
                   std::vector<uint8_t>* rgb, std::string* error) {
-  png_image image;
-  FILE* file;
-  if (!begin_png(path, &image, &file, error)) return false;
-  bool ok = false;
-  if (image.width > max_side || image.height > max_side) {
-    *error = "PNG is " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-             ", above the " + std::to_string(max_side) + "-pixel limit";
-  } else {
-    image.format = PNG_FORMAT_RGB;
-    rgb->resize(PNG_IMAGE_SIZE(image));
-    // Transparent pixels go onto solid black; without a background libpng
-    // would blend them onto whatever the reused buffer still holds.
-    const png_color black = {0, 0, 0};
-    ok = png_image_finish_read(&image, &black, rgb->data(), 0, nullptr) != 0;
-    if (ok) {
-      size->width = image.width;
-      size->height = image.height;
-    } else {
-      *error = png_error_text(image);
-    }
+  Decoder decoder;
+  if (!decoder.open(path, error)) return false;
+  if (!decoder.read_header()) {
+    *error = failure_text(decoder.reader, 0);
+    return false;
   }
-  end_png(&image, file);
-  return ok;
+  const uint32_t w = decoder.width, h = decoder.height;
+  if (w > max_side || h > max_side) {
+    *error = "PNG is " + std::to_string(w) + "x" + std::to_string(h) + ", above the " +
+             std::to_string(max_side) + "-pixel limit";
+    return false;
+  }
+  if (decoder.channels != 3 && decoder.channels != 4) {
+    *error = "PNG decodes to " + std::to_string(decoder.channels) + " channels, not RGB";
+    return false;
+  }
+  const size_t pixels = size_t{w} * h;
+  rgb->resize(pixels * decoder.channels);
+  if (!decoder.read_rows(rgb->data())) {
+    *error = failure_text(decoder.reader, h);
+    return false;
+  }
+  if (decoder.channels == 4) {
+    // Onto black, in place: pixel i's three bytes never overtake its source.
+    uint8_t* p = rgb->data();
+    for (size_t i = 0; i < pixels; ++i) {
+      const uint32_t a = p[i * 4 + 3];
+      for (uint32_t c = 0; c < 3; ++c)
+        p[i * 3 + c] = static_cast<uint8_t>((p[i * 4 + c] * a + 127) / 255);
+    }
+    rgb->resize(pixels * 3);
+  }
+  size->width = w;
+  size->height = h;
+  return true;
 }
 
 bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width,
@@ -90,7 +167,7 @@ bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width,
   image.height = height;
   image.format = channels == 1 ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
   const bool ok = png_image_write_to_file(&image, path.c_str(), 0, pixels, 0, nullptr) != 0;
-  if (!ok) *error = png_error_text(image);
+  if (!ok) *error = image.message[0] != '\0' ? image.message : "cannot write PNG";
   png_image_free(&image);
   return ok;
 }

@@ -1,5 +1,7 @@
-// PNG files through libpng's simplified interface: 8-bit grey or RGB in,
-// 8-bit grey or RGB out. Failures come back as text, never as a crash.
+// PNG files through libpng's row interface. Frames are read as their stored
+// sample values: no gamma or colour-space transform, whatever chunks the file
+// carries, so a pixel reaches the libraries with the value the file holds.
+// Failures come back as text, never as a crash.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +16,14 @@ struct PngSize {
 };
 
 // Reads only the header. False with *error set when the file cannot be
-// opened or is not a PNG libpng can read.
+// opened or is not a PNG.
 bool read_png_size(const std::string& path, PngSize* size, std::string* error);
 
-// Decodes the whole file as packed 8-bit R, G, B (grey and palette
-// expanded, 16-bit reduced, transparency composited onto black). Refuses images wider or higher than max_side before it
-// allocates anything for the pixels.
+// Decodes the whole file as packed 8-bit R, G, B: grey and palette expanded,
+// 16-bit samples reduced to their high byte (v >> 8), transparency
+// composited onto black as (c * a + 127) / 255. Refuses images wider or
+// higher than max_side before it allocates anything for the pixels. A read
+// error says whether the file is truncated or corrupt, and in which row.
 bool read_png_rgb(const std::string& path, uint32_t max_side, PngSize* size,
                   std::vector<uint8_t>* rgb, std::string* error);
 

@@ -77,7 +77,7 @@ MemoryDescription draw_memory(FuzzedDataProvider& in, uint32_t asked) {
   MemoryDescription m;
   switch (in.ConsumeIntegralInRange<uint32_t>(0, 15)) {
     case 12: m.mode = MemorySize::kFixed; m.value = static_cast<int32_t>(asked - 1); break;
-    case 13: m.mode = MemorySize::kFixed; m.value = static_cast<int32_t>((64u << 20) + 1); break;
+    case 13: m.mode = MemorySize::kFixed; m.value = static_cast<int32_t>(rknn_standin::kMaxMemoryBytes + 1); break;
     case 14: m.mode = MemorySize::kAskedPlus; m.value = in.ConsumeIntegralInRange<int32_t>(-3, 64); break;
     case 15: m.mode = MemorySize::kFixed; m.value = static_cast<int32_t>(asked + in.ConsumeIntegralInRange<uint32_t>(0, 9)); break;
     default: break;

@@ -6,14 +6,11 @@ namespace nailfuzz {
 namespace {
 
 using rknn_standin::FailPoint;
-using rknn_standin::MemorySize;
-using rknn_standin::MemoryDescription;
 using rknn_standin::ModelDescription;
 using rknn_standin::TensorDescription;
 
 constexpr uint32_t kMaxModel = 16u << 20;
 constexpr uint32_t kMaxInputMemory = 8u << 20;
-constexpr uint64_t kRuntimeMaxMemory = 64u << 20;  // the stand-in refuses more
 
 bool in_size(uint32_t v, uint32_t max) { return v >= 1 && v <= max; }
 
@@ -50,17 +47,6 @@ bool contract_holds(const ModelDescription& m, const OpenCall& c, uint32_t* inpu
          in.size_with_stride >= H * *input_stride * 3;
 }
 
-uint64_t granted(const MemoryDescription& policy, uint32_t asked) {
-  switch (policy.mode) {
-    case MemorySize::kFixed: return static_cast<uint32_t>(policy.value);
-    case MemorySize::kAskedPlus: {
-      const int64_t size = int64_t{asked} + policy.value;
-      return size < 0 ? 0 : static_cast<uint64_t>(size);
-    }
-    default: return asked;
-  }
-}
-
 // Whether call number `n` (from 1) at `point` fails by the image's failure.
 bool injected(const ModelDescription& m, FailPoint point, uint32_t n) {
   return m.failure.point == point && n >= m.failure.occurrence;
@@ -86,12 +72,13 @@ OpenExpectation expect_open(const OpenCall& call, const uint8_t* image) {
   if (!contract_holds(m, call, &stride)) return e;
 
   // Both memories are made before either is judged.
-  const uint64_t sizes[2] = {granted(m.first_memory, m.input.size_with_stride),
-                             granted(m.later_memory, m.output.size_with_stride)};
+  const uint64_t sizes[2] = {
+      rknn_standin::granted_memory_size(m.first_memory, m.input.size_with_stride),
+      rknn_standin::granted_memory_size(m.later_memory, m.output.size_with_stride)};
   const uint32_t needed[2] = {m.input.size_with_stride, m.output.size_with_stride};
   for (uint32_t k = 0; k < 2; ++k) {
     if (injected(m, FailPoint::kCreateMem, k + 1)) return e;  // null memory or null virt_addr
-    if (sizes[k] > kRuntimeMaxMemory || sizes[k] < needed[k]) return e;
+    if (sizes[k] > rknn_standin::kMaxMemoryBytes || sizes[k] < needed[k]) return e;
   }
   if (injected(m, FailPoint::kSetIoMem, 1) || injected(m, FailPoint::kSetIoMem, 2)) return e;
   e.result = 0;

@@ -13,7 +13,12 @@
 
 // Byte loops of the harness itself carry no coverage instrumentation: their
 // comparisons would only slow every input down and teach the fuzzer nothing.
+// (Only clang instruments for coverage; the replay builds take any compiler.)
+#if defined(__clang__)
 #define NAILFUZZ_UNTRACED __attribute__((no_sanitize("coverage")))
+#else
+#define NAILFUZZ_UNTRACED
+#endif
 
 namespace nailfuzz {
 

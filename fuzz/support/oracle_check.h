@@ -9,9 +9,14 @@
 #include <cstring>
 
 #include "fuzz_input.h"
-#include "guarded_slot.h"
+#include "guarded_buffer.h"
 
 namespace nailfuzz {
+
+// The harness's buffers: each reserves its room once and places a buffer in
+// it per input.
+using Slot = nailtest::GuardedBuffer;
+inline Slot::Room room(size_t bytes) { return Slot::Room{bytes}; }
 
 [[noreturn]] inline void mismatch(const char* what, const char* context) {
   std::fprintf(stderr, "ORACLE MISMATCH: %s\n  call: %s\n", what, context);
@@ -26,7 +31,7 @@ inline void expect_result(int32_t library, int32_t reference, const char* contex
 }
 
 // Every byte of the slot's buffer against the reference bytes, then the canary.
-NAILFUZZ_UNTRACED inline void expect_bytes(const char* name, const GuardedSlot& slot,
+NAILFUZZ_UNTRACED inline void expect_bytes(const char* name, const Slot& slot,
                          const uint8_t* reference, const char* context) {
   const uint8_t* got = slot.data();
   const bool same = slot.size() == 0 || std::memcmp(got, reference, slot.size()) == 0;

@@ -32,6 +32,7 @@ TEST_P(MaskValid, AnswersAndReadsNothingTooFar) {
   const MaskCase& c = GetParam();
   GuardedBuffer buffer(c.bytes.size());
   buffer.assign(c.bytes);
+  buffer.seal();
   EXPECT_EQ(nail_mask_valid(buffer.data(), c.length), c.expected);
   EXPECT_EQ(buffer.bytes(), c.bytes);  // nothing written
 }

@@ -65,12 +65,14 @@ struct Scene {
   uint32_t member_count() const { return static_cast<uint32_t>(members.size()); }
 };
 
-// A guarded copy of a vector; its last element sits right before the guard.
+// A guarded copy of a vector, sealed read-only; its last element sits right
+// before the guard.
 template <typename T>
 struct GuardedCopy {
   GuardedBuffer buffer;
   explicit GuardedCopy(const std::vector<T>& v) : buffer(v.size() * sizeof(T)) {
     if (!v.empty()) std::memcpy(buffer.data(), v.data(), v.size() * sizeof(T));
+    buffer.seal();
   }
   const T* get() const { return reinterpret_cast<const T*>(buffer.data()); }
 };

@@ -2,9 +2,10 @@
 // random content over sizes chosen to reach every fast path: identity and
 // sampled columns, repeated rows, vector widths and their tails, whole and
 // fractional factors, enlargement on one axis with reduction on the other,
-// and the 4096 limits. Inputs sit against an inaccessible page, so a read
-// past the end faults; outputs carry sentinel bytes past what the call may
-// write, and are compared in full, sentinels included.
+// and the 4096 limits. Every buffer sits against an inaccessible page, so an
+// access past its end faults, and has a canary below it; inputs are sealed
+// read-only; outputs carry sentinel bytes past what the call may write, and
+// are compared in full, sentinels included.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -57,6 +58,7 @@ void check_nv12(const Nv12Case& c, uint32_t capacity_delta = 0, uint32_t size_de
   const uint32_t frame_bytes = c.row_stride * c.camera_height * 3 / 2 - size_delta;
   GuardedBuffer frame(frame_bytes);
   fill_random(frame);
+  frame.seal();
   const uint32_t capacity = c.rgb_width * c.rgb_height * 3 - capacity_delta;
   GuardedBuffer ours(capacity + kSlack);
   GuardedBuffer theirs(capacity + kSlack);
@@ -94,6 +96,9 @@ TEST(Nv12Differential, ChosenSizes) {
       {2, 2, 2, 7, 7}, {4, 4, 4, 7, 7}, {2, 2, 2, 4096, 3}, {6, 4, 8, 4096, 2},
       {30, 10, 30, 47, 13}, {20, 40, 20, 47, 9}, {40, 10, 44, 13, 31},
       {2, 4096, 2, 3, 4096}, {4, 4096, 4, 1, 4095}, {16, 6, 16, 33, 65},
+      // Tables that step evenly by 9, and by 6 and 7 in turn: neither is a
+      // stride the strided rows serve.
+      {198, 2, 198, 22, 1}, {200, 2, 200, 30, 1}, {396, 4, 400, 44, 2},
   };
   for (const Nv12Case& c : cases) check_nv12(c);
 }
@@ -134,6 +139,7 @@ void check_probability(const std::vector<int8_t>& values, Quantisation qn) {
                                   << " scale " << qn.scale);
   GuardedBuffer input(count);
   std::memcpy(input.data(), values.data(), count);
+  input.seal();
   const int8_t* q = reinterpret_cast<const int8_t*>(input.data());
   GuardedBuffer mask(count + kSlack), confidence(count + kSlack);
   GuardedBuffer ref_mask(count + kSlack), ref_confidence(count + kSlack);
@@ -226,6 +232,8 @@ void check_cover(const CoverCase& c, uint32_t marked_percent, long bad_cell = -1
   for (uint32_t i = 0; i < count; ++i) mask[i] = pick(1, 100) <= marked_percent ? 1 : 0;
   if (bad_cell >= 0) mask[static_cast<size_t>(bad_cell)] = bad_value;
   fill_random(confidence);
+  mask.seal();
+  confidence.seal();
   const uint32_t pixels = c.camera_width * c.camera_height;
   GuardedBuffer out_mask(pixels + kSlack), out_confidence(pixels + kSlack);
   GuardedBuffer ref_mask(pixels + kSlack), ref_confidence(pixels + kSlack);
@@ -252,6 +260,8 @@ TEST(CoverDifferential, ChosenSizes) {
       {7, 3, 63, 3}, {33, 2, 66, 3}, {40, 2, 120, 3}, {21, 2, 84, 2}, {19, 2, 95, 2},
       {35, 2, 245, 2}, {18, 2, 144, 2}, {20, 3, 180, 4}, {16, 2, 256, 2}, {16, 2, 288, 2},
       {17, 2, 408, 3}, {1, 1, 4096, 2}, {1, 1, 3, 4096}, {2, 2, 4096, 5},
+      // Runs of 19 over rows of 16 cells and more.
+      {16, 1, 304, 1}, {17, 2, 323, 2}, {33, 2, 627, 3},
       // Fractional enlargement: straddling pixels, short and long runs.
       {2, 2, 3, 3}, {3, 2, 7, 5}, {7, 10, 10, 13}, {100, 9, 101, 10}, {320, 32, 1920, 108},
       {160, 10, 1080, 67}, {5, 3, 4096, 7}, {4095, 2, 4096, 3},
@@ -262,6 +272,9 @@ TEST(CoverDifferential, ChosenSizes) {
       {4096, 2, 256, 1}, {1080, 30, 320, 9}, {10, 10, 7, 7}, {101, 100, 100, 99},
       {4096, 3, 1, 1}, {4096, 2, 3, 1}, {3, 4096, 1, 3}, {1000, 5, 999, 4}, {64, 64, 1, 1},
       {4096, 4, 4095, 2}, {33, 17, 2, 2},
+      // Whole factors 15 and 31, and camera widths of 16k + 15.
+      {30, 1, 2, 1}, {62, 1, 2, 1}, {255, 2, 17, 2}, {1023, 2, 33, 1},
+      {30, 1, 15, 1}, {45, 2, 15, 2}, {94, 2, 47, 2}, {62, 1, 31, 1},
       // One axis up, the other down.
       {40, 7, 13, 30}, {7, 40, 30, 13}, {1, 4096, 4096, 1}, {4096, 1, 1, 4096},
       {320, 40, 1920, 10}, {1920, 4, 320, 27},

@@ -21,11 +21,26 @@ struct Camera {
   Bytes confidence_bytes(size_t n) const { return {confidence.data(), confidence.data() + n}; }
 };
 
+// The source lies in sealed guarded buffers: reading past it or writing into
+// it faults.
 int32_t map(const Bytes& mask, const Bytes& confidence, uint32_t mw, uint32_t mh, Camera& cam,
             uint32_t cw, uint32_t ch) {
-  return nail_mask_to_camera(mask.data(), confidence.data(), static_cast<uint32_t>(mask.size()),
-                             mw, mh, cam.mask.data(), cam.confidence.data(),
-                             static_cast<uint32_t>(cam.mask.size()), cw, ch);
+  GuardedBuffer source_mask(mask.size()), source_confidence(confidence.size());
+  source_mask.assign(mask);
+  source_confidence.assign(confidence);
+  source_mask.seal();
+  source_confidence.seal();
+  return nail_mask_to_camera(source_mask.data(), source_confidence.data(),
+                             static_cast<uint32_t>(mask.size()), mw, mh, cam.mask.data(),
+                             cam.confidence.data(), static_cast<uint32_t>(cam.mask.size()), cw,
+                             ch);
+}
+
+// n cells of `value`, but cell `at` set to `other`.
+Bytes all_but(size_t n, uint8_t value, size_t at, uint8_t other) {
+  Bytes bytes(n, value);
+  bytes[at] = other;
+  return bytes;
 }
 
 // Cells that camera pixel x's footprint [x*m/c, (x+1)*m/c] overlaps by a
@@ -84,6 +99,10 @@ TEST(MaskToCamera, MapsWorkedExamples) {
       {"marked with lowest confidence 0", 2, 1, {1, 1}, {0, 9}, 1, 1, {1}, {0}},
       {"one cell unmarked under a 1x1 camera", 3, 1, {1, 0, 1}, {9, 9, 9}, 1, 1, {0}, {0}},
       {"column of 2 onto 4", 1, 2, {1, 0}, {7, 8}, 1, 4, {1, 1, 0, 0}, {7, 7, 0, 0}},
+      // Whole reductions by 15 and 31: the second pixel's block starts at
+      // the one unmarked cell.
+      {"30 cells onto 2", 30, 1, all_but(30, 1, 15, 0), Bytes(30, 200), 2, 1, {1, 0}, {200, 0}},
+      {"62 cells onto 2", 62, 1, all_but(62, 1, 31, 0), Bytes(62, 200), 2, 1, {1, 0}, {200, 0}},
   };
   for (const CoverCase& c : cases) {
     const size_t n = size_t{c.cw} * c.ch;
@@ -169,6 +188,8 @@ TEST(MaskToCamera, ChecksArgumentsWithoutReadingOrWriting) {
     // read past either faults.
     const size_t source = std::max<size_t>(1, std::min<size_t>(count, size_t{c.mw} * c.mh));
     GuardedBuffer mask(source, 1), conf(source, 77);
+    mask.seal();
+    conf.seal();
     Camera cam(std::max<size_t>(1, capacity));
     const int32_t got = nail_mask_to_camera(
         c.null_which == 1 ? nullptr : mask.data(), c.null_which == 2 ? nullptr : conf.data(),

@@ -30,9 +30,14 @@ struct Frame {
   }
 };
 
+// The frame is sealed read-only for the call, so a write into it faults.
 int32_t convert(Frame& f, GuardedBuffer& out, uint32_t rgb_width, uint32_t rgb_height) {
-  return nail_nv12_rgb(f.bytes.data(), f.size(), f.width, f.height, f.stride, out.data(),
-                       static_cast<uint32_t>(out.size()), rgb_width, rgb_height);
+  f.bytes.seal();
+  const int32_t result = nail_nv12_rgb(f.bytes.data(), f.size(), f.width, f.height, f.stride,
+                                       out.data(), static_cast<uint32_t>(out.size()), rgb_width,
+                                       rgb_height);
+  f.bytes.unseal();
+  return result;
 }
 
 // Luma 16..215 gives red bytes that rise strictly (298/256 > 1) when
@@ -115,6 +120,12 @@ TEST(Nv12Rgb, SamplesAccumulatedPositions) {
   EXPECT_EQ(sampled_rows(180, 90), progression(90, 1, 2));
   EXPECT_EQ(sampled_columns(1000, 1000), progression(1000, 0, 1));
   EXPECT_EQ(sampled_rows(198, 198), progression(198, 0, 1));
+  // Tables that step evenly by 9, and by 6 or 7 as the sum runs.
+  EXPECT_EQ(sampled_columns(198, 22), progression(22, 4, 9));
+  EXPECT_EQ(sampled_columns(200, 30),
+            (std::vector<int32_t>{3,   10,  16,  23,  30,  36,  43,  50,  56,  63,
+                                  70,  76,  83,  90,  96,  103, 110, 116, 123, 130,
+                                  136, 143, 150, 156, 163, 169, 176, 183, 189, 196}));
 }
 
 TEST(Nv12Rgb, OnePixelFromTwoByTwoTakesLowerRightLumaAndTheOnlyChroma) {
@@ -236,6 +247,7 @@ TEST(Nv12Rgb, ChecksArgumentsInOrderAndWritesNothingOnFailure) {
     const uint32_t capacity = static_cast<uint32_t>(rgb_need + a.rgb_slack);
     GuardedBuffer nv12(nv12_size > 0 ? nv12_size : 1, 0);
     for (size_t i = 0; i < nv12.size(); ++i) nv12[i] = static_cast<uint8_t>(i * 37 + 11);
+    nv12.seal();
     GuardedBuffer rgb(capacity > 0 ? capacity : 1);
     const int32_t got = nail_nv12_rgb(a.null_nv12 ? nullptr : nv12.data(), nv12_size, a.cw,
                                       a.ch, a.stride, a.null_rgb ? nullptr : rgb.data(),

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -19,8 +20,14 @@ struct Outputs {
   bool untouched() const { return mask.all_from(0, kSentinel) && confidence.all_from(0, kSentinel); }
 };
 
+// The values lie in a sealed guarded buffer: reading past them or writing
+// into them faults.
 int32_t run(const std::vector<int8_t>& q, int32_t zero_point, float scale, Outputs& out) {
-  return nail_probability_mask(q.data(), static_cast<uint32_t>(q.size()), zero_point, scale,
+  GuardedBuffer input(q.size());
+  if (!q.empty()) std::memcpy(input.data(), q.data(), q.size());
+  input.seal();
+  return nail_probability_mask(reinterpret_cast<const int8_t*>(input.data()),
+                               static_cast<uint32_t>(q.size()), zero_point, scale,
                                out.mask.data(), out.confidence.data(),
                                static_cast<uint32_t>(out.mask.size()));
 }
@@ -47,6 +54,7 @@ TEST(ProbabilityMask, MapsWorkedValues) {
       {-128, static_cast<float>(1.0 / 255), 127, 1, 255},  // rounds to exactly 1
       {-128, static_cast<float>(1.0 / 255), 0, 1, 128},
       {127, FLT_MAX, 127, 0, 0},         // a huge scale is fine where d is 0
+      {-128, 2.0f, -128, 0, 0},          // a scale above 1 at the bottom of the range
   };
   for (const ValueCase& c : cases) {
     Outputs out(1);

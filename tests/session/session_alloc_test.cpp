@@ -50,6 +50,10 @@ TEST_F(SessionAllocation, EachFailingAllocationOfOpenLeavesNothingBehind) {
     // The record and the model copy are judged one by one, the three work
     // buffers only once all three were asked for.
     EXPECT_EQ(fail_at <= 2 ? fail_at : 5u, attempts);
+    // Without the record or the model copy the runtime is not called at all.
+    if (fail_at <= 2) {
+      EXPECT_EQ(0u, rknn_standin_trace_size());
+    }
   }
   // The record, the model copy, rgb, mask and confidence, each failed once.
   EXPECT_EQ(6u, fail_at);

@@ -31,6 +31,15 @@ bool starts_with(const GuardedBuffer& buffer, const std::vector<uint8_t>& bytes)
   return std::equal(bytes.begin(), bytes.end(), buffer.data());
 }
 
+// The frame in a sealed guarded buffer: reading past it or writing into it
+// faults.
+std::unique_ptr<GuardedBuffer> sealed(const std::vector<uint8_t>& bytes) {
+  auto buffer = std::make_unique<GuardedBuffer>(bytes.size());
+  buffer->assign(bytes);
+  buffer->seal();
+  return buffer;
+}
+
 class SessionFrame : public ::testing::Test {
  protected:
   void SetUp() override { rknn_standin_trace_reset(); }
@@ -48,7 +57,8 @@ class SessionFrame : public ::testing::Test {
 
   int32_t frame(const Geometry& g, const std::vector<uint8_t>& nv12, GuardedBuffer& mask,
                 GuardedBuffer& confidence) {
-    return nail_session_frame(session_, nv12.data(), static_cast<uint32_t>(nv12.size()),
+    const auto frame = sealed(nv12);
+    return nail_session_frame(session_, frame->data(), static_cast<uint32_t>(nv12.size()),
                               g.camera_width, g.camera_height, g.row_stride, mask.data(),
                               confidence.data(), static_cast<uint32_t>(mask.size()));
   }
@@ -71,6 +81,8 @@ TEST_F(SessionFrame, KnownFrameGivesTheExpectedMaskConfidenceAndInputMemory) {
       {"reduce, padded input rows", kGeometry, 10},
       {"camera size equals model input size", {32, 16, 32, 32, 16, 0, 32, 16}, 32},
       {"enlarge, odd output, output w_stride 0", {16, 12, 20, 40, 30, 40, 13, 9}, 0},
+      {"widest camera", {4096, 2, 4096, 24, 8, 0, 12, 4}, 12},
+      {"tallest camera", {2, 4096, 2, 8, 24, 0, 4, 12}, 4},
   };
   for (const KnownFrame& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,8 +263,9 @@ TEST_F(SessionFrame, AFailedFrameFailsTheSessionForGood) {
     c.model_change(desc);
     open(desc, kGeometry);
     const std::vector<uint8_t> nv12 = sessiontest::make_nv12(kGeometry, 4);
+    const auto sealed_nv12 = sealed(nv12);
     Geometry g = kGeometry;
-    const uint8_t* data = nv12.data();
+    const uint8_t* data = sealed_nv12->data();
     uint32_t size = static_cast<uint32_t>(nv12.size());
     c.frame_change(g, data, size);
     const uint32_t pixels = pixels_of(g);
@@ -273,6 +286,32 @@ TEST_F(SessionFrame, AFailedFrameFailsTheSessionForGood) {
     EXPECT_EQ(0u, rknn_standin_trace_size());
     nail_session_close(&session_);
   }
+}
+
+// A frame that dequantisation refuses after a good one: the buffers hold
+// zeroes, not the good frame's mask, and the session is failed.
+TEST_F(SessionFrame, DequantisationFailureAfterAGoodFrameLeavesZeroesNotTheLastMask) {
+  ModelDescription desc = sessiontest::model_for(kGeometry);
+  desc.output.zp = 0;
+  desc.output.scale = 1.0f / 128;  // green - 128 is the value: below 0 where green < 128
+  open(desc, kGeometry);
+  auto flat = [](uint8_t luma) {
+    std::vector<uint8_t> nv12 = sessiontest::make_nv12(kGeometry, 1);
+    const size_t luma_bytes = size_t{kGeometry.row_stride} * kGeometry.camera_height;
+    std::fill(nv12.begin(), nv12.begin() + luma_bytes, luma);
+    std::fill(nv12.begin() + luma_bytes, nv12.end(), 128);  // grey: green follows luma
+    return nv12;
+  };
+  const std::vector<uint8_t> bright = flat(235), dark = flat(16);  // green 255, green 0
+  const uint32_t pixels = pixels_of(kGeometry);
+  GuardedBuffer mask(pixels), confidence(pixels);
+  ASSERT_EQ(0, frame(kGeometry, bright, mask, confidence));
+  EXPECT_TRUE(mask.all_from(0, 1));         // 127 / 128
+  EXPECT_TRUE(confidence.all_from(0, 253));  // 127 / 128 x 255 = 253.0078
+  EXPECT_EQ(-2, frame(kGeometry, dark, mask, confidence));
+  EXPECT_TRUE(all_zero(mask, pixels));
+  EXPECT_TRUE(all_zero(confidence, pixels));
+  EXPECT_EQ(-1, frame(kGeometry, bright, mask, confidence));
 }
 
 TEST_F(SessionFrame, GoodFramesBeforeAFailureAreNotAffectedByIt) {

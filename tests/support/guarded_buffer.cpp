@@ -3,27 +3,81 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace nailtest {
+namespace {
 
-GuardedBuffer::GuardedBuffer(size_t size, uint8_t fill_value) : size_(size) {
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const size_t body = (size + page - 1) / page * page;
-  mapping_size_ = body + page;
-  void* m = mmap(nullptr, mapping_size_, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+size_t page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+
+}  // namespace
+
+GuardedBuffer::GuardedBuffer(Room room) : room_(room.bytes) {
+  const size_t page = page_size();
+  const size_t body = (room_ + kCanaryBytes + page - 1) / page * page;
+  // Guard page, body, guard page: below the canary faults as well.
+  mapping_size_ = body + 2 * page;
+  void* m = mmap(nullptr, mapping_size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                 -1, 0);
   if (m == MAP_FAILED) std::abort();
   mapping_ = static_cast<uint8_t*>(m);
-  if (mprotect(mapping_ + body, page, PROT_NONE) != 0) std::abort();
-  data_ = mapping_ + body - size;
-  fill(fill_value);
+  if (mprotect(mapping_ + page, body, PROT_READ | PROT_WRITE) != 0) std::abort();
+  end_ = mapping_ + page + body;
+  data_ = end_;
 }
 
-GuardedBuffer::~GuardedBuffer() { munmap(mapping_, mapping_size_); }
+GuardedBuffer::GuardedBuffer(size_t size, uint8_t fill) : GuardedBuffer(Room{size}) {
+  place(size, fill);
+}
 
-void GuardedBuffer::fill(uint8_t value) { std::memset(data_, value, size_); }
+GuardedBuffer::~GuardedBuffer() {
+  if (!canary_intact()) {
+    std::fprintf(stderr, "guarded buffer: bytes below a %zu-byte buffer were written\n", size_);
+    std::abort();
+  }
+  munmap(mapping_, mapping_size_);
+}
+
+void GuardedBuffer::unseal() {
+  if (sealed_from_ == nullptr) return;
+  if (mprotect(sealed_from_, static_cast<size_t>(end_ - sealed_from_), PROT_READ | PROT_WRITE) != 0)
+    std::abort();
+  sealed_from_ = nullptr;
+}
+
+uint8_t* GuardedBuffer::place(size_t size, uint8_t fill_value, uint8_t canary) {
+  if (size > room_) {
+    std::fprintf(stderr, "guarded buffer: %zu bytes asked of a room of %zu\n", size, room_);
+    std::abort();
+  }
+  unseal();
+  data_ = end_ - size;
+  size_ = size;
+  canary_ = canary;
+  std::memset(data_ - kCanaryBytes, canary, kCanaryBytes);
+  fill(fill_value);
+  return data_;
+}
+
+void GuardedBuffer::seal() {
+  const size_t page = page_size();
+  const uintptr_t low = reinterpret_cast<uintptr_t>(data_ - kCanaryBytes);
+  uint8_t* from = reinterpret_cast<uint8_t*>(low / page * page);
+  if (mprotect(from, static_cast<size_t>(end_ - from), PROT_READ) != 0) std::abort();
+  sealed_from_ = from;
+}
+
+bool GuardedBuffer::canary_intact() const {
+  for (size_t i = 1; i <= kCanaryBytes; ++i)
+    if (data_[-static_cast<ptrdiff_t>(i)] != canary_) return false;
+  return true;
+}
+
+void GuardedBuffer::fill(uint8_t value) {
+  if (size_ != 0) std::memset(data_, value, size_);
+}
 
 void GuardedBuffer::assign(const std::vector<uint8_t>& bytes) {
   if (bytes.size() > size_) std::abort();

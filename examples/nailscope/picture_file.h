@@ -1,0 +1,23 @@
+// The pictures nailscope writes: PNG when the build has libpng, otherwise
+// binary PGM (grey) and PPM (colour), which need no library and which every
+// image viewer reads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace nailscope {
+
+// "mask.png", or "mask.pgm" / "overlay.ppm" without libpng.
+std::string picture_name(const std::string& stem, uint32_t channels);
+
+// Writes width x height pixels of 1 (grey) or 3 (R, G, B) bytes each, in the
+// format picture_name gives for `channels`.
+bool write_picture_file(const std::string& path, const uint8_t* pixels, uint32_t width,
+                        uint32_t height, uint32_t channels, std::string* error);
+
+// The binary PGM (channels 1) or PPM (channels 3) form, with maxval 255.
+bool write_pnm(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
+               uint32_t channels, std::string* error);
+
+}  // namespace nailscope
