@@ -9,7 +9,9 @@ if(NAIL_SANITIZE)
   add_link_options(-fsanitize=${NAIL_SANITIZE})
 endif()
 
-function(nail_product_library target export_map)
+# nail_product_code(target): how the libraries' code is compiled, for the
+# libraries themselves and for the object libraries linked into them.
+function(nail_product_code target)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
     -fvisibility=hidden -fno-asynchronous-unwind-tables -fno-unwind-tables
@@ -25,8 +27,12 @@ function(nail_product_library target export_map)
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
-    POSITION_INDEPENDENT_CODE ON
-    LINK_DEPENDS ${export_map})
+    POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+function(nail_product_library target export_map)
+  nail_product_code(${target})
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS ${export_map})
   # Calls between a library's own exports bind inside it, so a host function
   # of the same name cannot replace one of them mid-frame.
   target_link_options(${target} PRIVATE "LINKER:--version-script=${export_map}"

@@ -1,12 +1,15 @@
 // The three stateless transforms of a frame: NV12 to packed RGB, quantised
 // model output to mask and confidence, and model grid to camera grid.
-// No allocation and no library calls; the row kernels are in pixels_rows.
+// No allocation and no library calls; the row kernels are in rows/, and
+// rows_select.h chooses the set of them that these drivers call.
 #include "segrun.h"
 
 #include "float_bits.h"
-#include "pixels_rows.h"
+#include "rows/rows_select.h"
 
 namespace {
+
+namespace rows = nailrows::rows;
 
 constexpr uint32_t kMaxSide = 4096;
 constexpr uint32_t kMaxRowStride = 16384;
@@ -40,31 +43,6 @@ bool columns_identity(const uint16_t* columns, uint32_t count) {
   return true;
 }
 
-// The step of a table that steps evenly by 2..kMaxStride, else 0. Decided
-// from the table itself, like the identity.
-uint32_t column_stride(const uint16_t* columns, uint32_t count) {
-  if (count < 16) return 0;
-  const uint32_t step = static_cast<uint32_t>(columns[1] - columns[0]);
-  if (step < 2 || step > nailrows::kMaxStride) return 0;
-  for (uint32_t i = 1; i < count; ++i)
-    if (static_cast<uint32_t>(columns[i]) != columns[0] + step * i) return 0;
-  return step;
-}
-
-inline void strided_row(const uint8_t* luma, const uint8_t* chroma,
-                        const nailrows::StridedShuffles& shuffles,
-                        const uint16_t* columns, uint32_t camera_width, uint8_t* out,
-                        uint32_t count) {
-#if NAIL_ROWS_X86 && defined(__SSSE3__)
-  nailrows::strided_row_rgb_x86(luma, chroma, shuffles, columns[0], camera_width, columns,
-                                out, count);
-#else
-  (void)shuffles;
-  (void)camera_width;
-  nailrows::sampled_row_rgb(luma, chroma, columns, out, count);
-#endif
-}
-
 bool nv12_arguments_valid(const uint8_t* nv12, uint32_t camera_width,
                           uint32_t camera_height, uint32_t row_stride,
                           const uint8_t* rgb, uint32_t rgb_width,
@@ -95,8 +73,8 @@ int32_t convert_nv12(const uint8_t* nv12, uint32_t nv12_size,
   if (!build_column_table(camera_width, rgb_width, columns)) return -2;
   const bool identity = columns_identity(columns, rgb_width);
   nailrows::StridedShuffles shuffles;
-  const uint32_t stride = nailrows::kStridedRows ? column_stride(columns, rgb_width) : 0;
-  if (stride != 0) nailrows::prepare_strided(columns[0], stride, &shuffles);
+  const uint32_t stride = rows::kStridedRows ? rows::strided_step(columns, rgb_width) : 0;
+  if (stride != 0) rows::prepare_strided(columns[0], stride, &shuffles);
 
   const uint8_t* chroma = nv12 + luma_bytes;
   const double step = static_cast<double>(camera_height) / static_cast<double>(rgb_height);
@@ -109,13 +87,14 @@ int32_t convert_nv12(const uint8_t* nv12, uint32_t nv12_size,
     const uint8_t* luma_row = nv12 + y * row_stride;
     const uint8_t* chroma_row = chroma + (y / 2) * row_stride;
     if (y == previous_y) {  // enlarging: the same source row gives the same bytes
-      nailrows::copy_row(out - rgb_row_bytes, out, rgb_row_bytes);
+      rows::copy_row(out - rgb_row_bytes, out, rgb_row_bytes);
     } else if (identity) {
-      nailrows::nv12_row_rgb(luma_row, chroma_row, out, rgb_width);
+      rows::nv12_row_rgb(luma_row, chroma_row, out, rgb_width);
     } else if (stride != 0) {
-      strided_row(luma_row, chroma_row, shuffles, columns, camera_width, out, rgb_width);
+      rows::strided_row_rgb(luma_row, chroma_row, shuffles, camera_width, columns, out,
+                            rgb_width);
     } else {
-      nailrows::sampled_row_rgb(luma_row, chroma_row, columns, out, rgb_width);
+      rows::sampled_row_rgb(luma_row, chroma_row, columns, out, rgb_width);
     }
     previous_y = y;
     position += step;
@@ -145,7 +124,7 @@ bool all_probabilities(const int8_t* quantised, uint32_t count,
                        int32_t zero_point, float scale) {
   int8_t lowest;
   int8_t highest;
-  nailrows::int8_range(quantised, count, &lowest, &highest);
+  rows::int8_range(quantised, count, &lowest, &highest);
   return is_probability(dequantise(lowest, zero_point, scale)) &&
          is_probability(dequantise(highest, zero_point, scale));
 }
@@ -177,7 +156,7 @@ int32_t probability_mask(const int8_t* quantised, uint32_t count,
   if (zero_point < -128 || zero_point > 127) return -1;
 
   if (!all_probabilities(quantised, count, zero_point, scale)) return -2;
-  nailrows::dequantise_row(quantised, count, zero_point, scale,
+  rows::dequantise_row(quantised, count, zero_point, scale,
                            lowest_marked(zero_point, scale), mask, confidence);
   return 0;
 }
@@ -188,7 +167,7 @@ int32_t probability_mask(const int8_t* quantised, uint32_t count,
 //   x0 = floor(x * mw / cw),  x1 = floor(((x + 1) * mw + cw - 1) / cw)
 // and likewise for rows. It is marked when all those cells are, and then
 // takes their lowest confidence. Both results are minima over the rectangle:
-// of the mask bytes, and of the premasked confidences (pixels_rows.h). Minima
+// of the mask bytes, and of the premasked confidences (rows/cover_rows.cpp). Minima
 // split freely, so a camera row is built as the minimum over its source rows
 // (vertical) of the minimum over each pixel's columns (horizontal), and the
 // column ranges are stepped, never divided per pixel.
@@ -321,7 +300,7 @@ inline uint32_t end_row(const CoverGrid& g, uint32_t y) {
 // Minimum of source rows y0..y1-1 into the row buffers, premasked.
 void combine_rows(const CoverGrid& g, uint32_t y0, uint32_t y1, RowPair* rows) {
   const uint32_t w = g.mask_width;
-  nailrows::cover_rows_premasked(g.mask + y0 * w, g.confidence + y0 * w, w, y1 - y0,
+  rows::cover_rows_premasked(g.mask + y0 * w, g.confidence + y0 * w, w, y1 - y0,
                                  rows->mask, rows->confidence, w);
 }
 
@@ -337,25 +316,25 @@ void map_row(const CoverGrid& g, uint32_t y0, uint32_t y1, uint32_t window,
       // A small whole factor k: pixel x covers exactly [kx, kx + k); take
       // the minima over k bytes in one pass, then every k-th of them.
       const uint32_t k = w / cw;
-      nailrows::window_min_span(scratch->mask, w, k);
-      nailrows::window_min_span(scratch->confidence, w, k);
-      nailrows::pick_every(scratch->mask, scratch->confidence, k, out_mask,
+      rows::window_min_span(scratch->mask, w, k);
+      rows::window_min_span(scratch->confidence, w, k);
+      rows::pick_every(scratch->mask, scratch->confidence, k, out_mask,
                            out_confidence, cw);
       return;
     }
     for (uint32_t half = 1; half < window; half *= 2) {
-      nailrows::window_min_widen(scratch->mask, w, half);
-      nailrows::window_min_widen(scratch->confidence, w, half);
+      rows::window_min_widen(scratch->mask, w, half);
+      rows::window_min_widen(scratch->confidence, w, half);
     }
     if (w % cw == 0) {
       // A larger whole factor k: widen the windows from `window` to k
       // (k <= 2 * window), then each pixel is one window.
       const uint32_t k = w / cw;
       if (k > window) {
-        nailrows::window_min_widen(scratch->mask, w, k - window);
-        nailrows::window_min_widen(scratch->confidence, w, k - window);
+        rows::window_min_widen(scratch->mask, w, k - window);
+        rows::window_min_widen(scratch->confidence, w, k - window);
       }
-      nailrows::pick_every(scratch->mask, scratch->confidence, k, out_mask,
+      rows::pick_every(scratch->mask, scratch->confidence, k, out_mask,
                            out_confidence, cw);
       return;
     }
@@ -371,13 +350,13 @@ void map_row(const CoverGrid& g, uint32_t y0, uint32_t y1, uint32_t window,
     confidence = scratch->confidence;
   }
   if (cw == w) {  // x0 = x, x1 = x + 1
-    nailrows::cover_row_premask(mask, confidence, out_mask, out_confidence, w);
+    rows::cover_row_premask(mask, confidence, out_mask, out_confidence, w);
   } else if (cw % w == 0) {
     // A whole factor k: x0 = floor(x / k) and x1 = x0 + 1, so each cell
     // becomes a run of k pixels.
-    nailrows::cover_row_premask(mask, confidence, scratch->mask, scratch->confidence, w);
-    nailrows::repeat_bytes(scratch->mask, w, cw / w, out_mask);
-    nailrows::repeat_bytes(scratch->confidence, w, cw / w, out_confidence);
+    rows::cover_row_premask(mask, confidence, scratch->mask, scratch->confidence, w);
+    rows::repeat_bytes(scratch->mask, w, cw / w, out_mask);
+    rows::repeat_bytes(scratch->confidence, w, cw / w, out_confidence);
   } else {
     enlarge_row(mask, confidence, w, out_mask, out_confidence, cw);
   }
@@ -402,8 +381,8 @@ void map_grid(const CoverGrid& g) {
       while (y + copies < g.camera_height && first_row(g, y + copies) == y0 &&
              end_row(g, y + copies) == y1)
         ++copies;
-      nailrows::replicate_row(out_mask - cw, cw, copies);
-      nailrows::replicate_row(out_confidence - cw, cw, copies);
+      rows::replicate_row(out_mask - cw, cw, copies);
+      rows::replicate_row(out_confidence - cw, cw, copies);
       y += copies - 1;
       continue;
     } else if (y1 - y0 == 2 && y > 0 && y + 1 < g.camera_height &&
@@ -412,7 +391,7 @@ void map_grid(const CoverGrid& g) {
       // A row straddling two source rows between rows that cover each of
       // them alone: it is their minimum. Map the next row first.
       map_row(g, y0 + 1, y0 + 2, window, &scratch, out_mask + cw, out_confidence + cw);
-      nailrows::cover_row_min2(out_mask - cw, out_confidence - cw, out_mask + cw,
+      rows::cover_row_min2(out_mask - cw, out_confidence - cw, out_mask + cw,
                                out_confidence + cw, out_mask, out_confidence, cw);
       ++y;
       previous_y0 = y0 + 1;
@@ -439,7 +418,7 @@ int32_t mask_to_camera(const uint8_t* mask, const uint8_t* confidence,
   if (!side_valid(camera_width) || !side_valid(camera_height)) return -1;
   if (count != mask_width * mask_height) return -1;
   if (camera_width * camera_height > capacity) return -1;
-  if (!nailrows::bytes_binary(mask, count)) return -2;
+  if (!rows::bytes_binary(mask, count)) return -2;
 
   map_grid({mask, confidence, mask_width, mask_height, camera_mask,
             camera_confidence, camera_width, camera_height});

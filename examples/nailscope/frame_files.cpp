@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -9,7 +10,12 @@
 #include "failure.h"
 #include "file_bytes.h"
 #include "nv12_encode.h"
+#if NAIL_HAVE_PNG
 #include "png_file.h"
+#endif
+#if NAIL_HAVE_JPEG
+#include "jpeg_file.h"
+#endif
 
 namespace nailscope {
 namespace {
@@ -22,19 +28,86 @@ std::string size_text(uint32_t width, uint32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
-bool is_png_name(const std::string& path) {
+std::string lower_extension(const std::string& path) {
   std::string extension = fs::path(path).extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension == ".png";
+  return extension;
 }
 
-void check_png_geometry(const std::string& path, uint32_t width, uint32_t height) {
+bool is_png_name(const std::string& path) { return lower_extension(path) == ".png"; }
+bool is_jpeg_name(const std::string& path) {
+  const std::string e = lower_extension(path);
+  return e == ".jpg" || e == ".jpeg";
+}
+bool is_frame_name(const std::string& path) {
+  return is_png_name(path) || is_jpeg_name(path) || lower_extension(path) == ".nv12";
+}
+
+// What a file's first bytes say it is, for messages about misnamed frames.
+const char* sniff_picture(const std::string& path) {
+  unsigned char head[8] = {};
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return nullptr;
+  const size_t got = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  if (got >= 8 && std::equal(head, head + 8, "\x89PNG\r\n\x1a\n")) return "PNG";
+  if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return "JPEG";
+  return nullptr;
+}
+
+void check_photo_geometry(const std::string& path, const char* kind, uint32_t width, uint32_t height) {
   if (width < 2 || height < 2 || width > kMaxSide || height > kMaxSide)
-    fail_file(path, "PNG is " + size_text(width, height) + "; frames measure 2 to 4096 a side");
+    fail_file(path, std::string(kind) + " is " + size_text(width, height) +
+                        "; frames measure 2 to 4096 a side");
   if (width % 2 != 0 || height % 2 != 0)
-    fail_file(path, "PNG is " + size_text(width, height) +
+    fail_file(path, std::string(kind) + " is " + size_text(width, height) +
                         "; NV12 needs an even width and height (crop it by a pixel)");
+}
+
+[[noreturn, maybe_unused]] void fail_not_built(const std::string& path, const char* kind, const char* library) {
+  fail_file(path, std::string("a ") + kind + " photo, but this nailscope was built without " +
+                      library + "; give it raw NV12 frames, or build it with " + library);
+}
+
+void probe_photo(const std::string& path, FrameFormat format, uint32_t* width, uint32_t* height) {
+  std::string error;
+  if (format == FrameFormat::kPng) {
+#if NAIL_HAVE_PNG
+    PngSize size;
+    if (!read_png_size(path, &size, &error)) fail_file(path, error);
+    *width = size.width;
+    *height = size.height;
+#else
+    fail_not_built(path, "PNG", "libpng");
+#endif
+  } else {
+#if NAIL_HAVE_JPEG
+    JpegSize size;
+    if (!read_jpeg_size(path, &size, &error)) fail_file(path, error);
+    *width = size.width;
+    *height = size.height;
+#else
+    fail_not_built(path, "JPEG", "libjpeg");
+#endif
+  }
+  check_photo_geometry(path, format_name(format), *width, *height);
+}
+
+// A raw frame of the wrong length: what it is instead, if that can be told.
+std::string raw_size_hint(const std::string& path, uint64_t file_size, uint32_t width,
+                          uint32_t height, uint32_t stride) {
+  if (const char* kind = sniff_picture(path))
+    return "; this file is a " + std::string(kind) + " picture, not a raw NV12 frame (name it ." +
+           (kind[0] == 'P' ? "png" : "jpg") + ")";
+  const uint64_t rows = uint64_t{height} * 3;
+  if (file_size * 2 % rows == 0) {
+    const uint64_t fits = file_size * 2 / rows;
+    if (fits >= width && fits != stride && fits <= 16384)
+      return "; that length fits stride " + std::to_string(fits) + " (--stride " +
+             std::to_string(fits) + ")";
+  }
+  return "";
 }
 
 // Probes one file and returns it with its own geometry in *width, *height.
@@ -44,21 +117,21 @@ FrameFile probe_frame(const std::string& path, const Options& options, uint32_t*
   frame.path = path;
   frame.output_name = fs::path(path).stem().string();
   const uint64_t file_size = regular_file_size(path);
-  if (is_png_name(path)) {
-    frame.format = FrameFormat::kPng;
-    PngSize size;
-    std::string error;
-    if (!read_png_size(path, &size, &error)) fail_file(path, "cannot read PNG: " + error);
-    check_png_geometry(path, size.width, size.height);
-    if (options.width != 0 && (options.width != size.width || options.height != size.height))
-      fail_file(path, "PNG is " + size_text(size.width, size.height) + ", but --width/--height say " +
-                          size_text(options.width, options.height));
-    *width = size.width;
-    *height = size.height;
-    frame.row_stride = size.width;
+  if (is_png_name(path) || is_jpeg_name(path)) {
+    frame.format = is_png_name(path) ? FrameFormat::kPng : FrameFormat::kJpeg;
+    probe_photo(path, frame.format, width, height);
+    if (options.width != 0 && (options.width != *width || options.height != *height))
+      fail_file(path, std::string(format_name(frame.format)) + " is " + size_text(*width, *height) +
+                          ", but --width/--height say " + size_text(options.width, options.height));
+    frame.row_stride = *width;
   } else {
-    if (options.width == 0)
-      fail_file(path, "a raw NV12 frame needs --width and --height (PNG photos end in .png)");
+    if (options.width == 0) {
+      if (const char* kind = sniff_picture(path))
+        fail_file(path, "this file is a " + std::string(kind) +
+                            " picture, not a raw NV12 frame (name it ." +
+                            (kind[0] == 'P' ? "png" : "jpg") + ")");
+      fail_file(path, "a raw NV12 frame needs --width and --height (photos end in .png or .jpg)");
+    }
     *width = options.width;
     *height = options.height;
     frame.row_stride = options.stride;
@@ -69,66 +142,129 @@ FrameFile probe_frame(const std::string& path, const Options& options, uint32_t*
   if (frame.format == FrameFormat::kRawNv12 && file_size != expected)
     fail_file(path, "raw NV12 frame is " + std::to_string(file_size) + " bytes; " +
                         size_text(*width, *height) + " with stride " +
-                        std::to_string(frame.row_stride) + " takes " + std::to_string(expected));
+                        std::to_string(frame.row_stride) + " takes " + std::to_string(expected) +
+                        raw_size_hint(path, file_size, *width, *height, frame.row_stride));
   return frame;
 }
 
-std::vector<std::string> list_folder(const std::string& folder) {
+bool same_place(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  return fs::equivalent(a, b, error) && !error;
+}
+
+// The folder's frames in name order; everything else (hidden entries,
+// other files, subfolders, the output folder) goes to *skipped.
+std::vector<std::string> list_folder(const std::string& folder, const std::string& out,
+                                     std::vector<std::string>* skipped) {
   std::vector<std::string> paths;
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (name.empty() || name[0] == '.') continue;  // hidden files are not frames
-    paths.push_back(it->path().string());
+    std::error_code kind_error;
+    const bool is_file = it->is_regular_file(kind_error) && !kind_error;
+    if (name.empty() || name[0] == '.' || !is_file || !is_frame_name(name) ||
+        same_place(it->path(), out))
+      skipped->push_back(name);
+    else
+      paths.push_back(it->path().string());
   }
   if (error) fail_file(folder, error.message());
   std::sort(paths.begin(), paths.end());
-  if (paths.empty()) fail_file(folder, "no frames in this folder");
+  std::sort(skipped->begin(), skipped->end());
+  if (paths.empty())
+    fail_file(folder, "no frames in this folder (frames end in .nv12, .png, .jpg or .jpeg)");
   return paths;
 }
 
 }  // namespace
 
+const char* format_name(FrameFormat format) {
+  switch (format) {
+    case FrameFormat::kRawNv12: return "raw NV12";
+    case FrameFormat::kPng: return "PNG";
+    case FrameFormat::kJpeg: return "JPEG";
+  }
+  return "?";
+}
+
 FrameSet find_frames(const Options& options) {
   FrameSet set;
   std::error_code error;
   set.from_folder = fs::is_directory(options.frame, error);
+  if (options.out_each && !set.from_folder)
+    fail_usage("--out-each applies to a folder of frames, and " + options.frame + " is a file");
   const std::vector<std::string> paths =
-      set.from_folder ? list_folder(options.frame) : std::vector<std::string>{options.frame};
+      set.from_folder ? list_folder(options.frame, options.out, &set.skipped)
+                      : std::vector<std::string>{options.frame};
 
   std::map<std::string, std::string> names;  // output name -> frame that claimed it
+  bool any_raw = false;
+  bool any_usable = false;
   for (const std::string& path : paths) {
     uint32_t width = 0, height = 0;
-    FrameFile frame = probe_frame(path, options, &width, &height);
-    if (set.files.empty()) {
-      set.width = width;
-      set.height = height;
-    } else if (width != set.width || height != set.height) {
-      fail_file(path, "frame is " + size_text(width, height) + ", but " + set.files[0].path +
-                          " is " + size_text(set.width, set.height) +
-                          "; all frames of a run share one size");
+    FrameFile frame;
+    try {
+      frame = probe_frame(path, options, &width, &height);
+      if (!any_usable) {
+        set.width = width;
+        set.height = height;
+      } else if (width != set.width || height != set.height) {
+        fail_file(path, "frame is " + size_text(width, height) + ", but the first frame is " +
+                            size_text(set.width, set.height) + "; all frames of a run share one size");
+      }
+      any_usable = true;
+    } catch (const Failure& failure) {
+      if (!set.from_folder) throw;
+      frame.path = path;
+      frame.problem = failure.message;
     }
-    const auto claimed = names.emplace(frame.output_name, path);
-    if (!claimed.second)
-      fail_file(path, "shares the output name '" + frame.output_name + "' with " + claimed.first->second);
+    if (frame.problem.empty() && frame.format == FrameFormat::kRawNv12) any_raw = true;
+    const auto claimed = names.emplace(fs::path(path).stem().string(), path);
+    if (options.out_each && !claimed.second)
+      fail_file(path, "shares the output name '" + claimed.first->first + "' with " +
+                          claimed.first->second + " (--out-each gives each frame a folder of that name)");
     set.files.push_back(std::move(frame));
   }
+  if ((options.width != 0 || options.stride_given) && !any_raw && any_usable)
+    fail_usage(std::string(options.stride_given ? "--stride" : "--width and --height") +
+               " describe raw NV12 frames, and " + options.frame +
+               (set.from_folder ? " holds none" : " is a " + std::string(format_name(set.files[0].format)) + " photo"));
+  if (!any_usable)
+    fail_file(options.frame, "none of the " + std::to_string(set.files.size()) +
+                                 " frames can be read; the first: " + set.files[0].problem);
   return set;
 }
 
 void load_frame(const FrameFile& frame, const FrameSet& set, std::vector<uint8_t>* nv12,
                 std::vector<uint8_t>* rgb) {
+  if (!frame.problem.empty()) fail(frame.problem);
   if (frame.format == FrameFormat::kRawNv12) {
     read_file_into(frame.path, frame.nv12_size, nv12);
     return;
   }
-  PngSize size;
   std::string error;
-  if (!read_png_rgb(frame.path, kMaxSide, &size, rgb, &error))
-    fail_file(frame.path, "cannot decode PNG: " + error);
-  if (size.width != set.width || size.height != set.height)
-    fail_file(frame.path, "PNG changed size while the run was starting");
-  rgb_to_nv12(rgb->data(), size.width, size.height, frame.row_stride, 0, nv12);
+  uint32_t width = 0, height = 0;
+  bool ok = false;
+#if NAIL_HAVE_PNG
+  if (frame.format == FrameFormat::kPng) {
+    PngSize size;
+    ok = read_png_rgb(frame.path, kMaxSide, &size, rgb, &error);
+    width = size.width;
+    height = size.height;
+  }
+#endif
+#if NAIL_HAVE_JPEG
+  if (frame.format == FrameFormat::kJpeg) {
+    JpegSize size;
+    ok = read_jpeg_rgb(frame.path, kMaxSide, &size, rgb, &error);
+    width = size.width;
+    height = size.height;
+  }
+#endif
+  if (!ok) fail_file(frame.path, error);
+  if (width != set.width || height != set.height)
+    fail_file(frame.path, "photo changed size while the run was starting");
+  rgb_to_nv12(rgb->data(), width, height, frame.row_stride, 0, nv12);
 }
 
 }  // namespace nailscope

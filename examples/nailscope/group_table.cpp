@@ -1,6 +1,7 @@
 #include "group_table.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string_view>
 #include <unordered_map>
 
@@ -31,7 +32,7 @@ class TableParser {
     if (line.empty()) return;
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos)
-      error("expected \"GROUP: x,y ...\", found '" + shorten(line) + "'");
+      error("expected \"GROUP: x,y ...\", found '" + printable(shorten(line)) + "'");
     ParsedGroup& group = groups_[group_number(strip(line.substr(0, colon)))];
     group.line = number;
     std::string_view rest = line.substr(colon + 1);
@@ -69,6 +70,21 @@ class TableParser {
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
   }
+  // Bytes outside printable ASCII shown as \xNN, so that an invisible
+  // character in a message can be seen.
+  static std::string printable(const std::string& text) {
+    std::string shown;
+    char hex[8];
+    for (const unsigned char c : text) {
+      if (c >= 0x20 && c < 0x7F) {
+        shown += static_cast<char>(c);
+      } else {
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        shown += hex;
+      }
+    }
+    return shown;
+  }
   static std::string shorten(std::string_view text) {
     return text.size() <= 40 ? std::string(text) : std::string(text.substr(0, 40)) + "...";
   }
@@ -80,7 +96,7 @@ class TableParser {
   uint32_t group_number(std::string_view text) const {
     uint32_t group = 0;
     if (!parse_u32(text, kGroupCount - 1, &group))
-      error("group number '" + shorten(text) + "' is not one of 0..108");
+      error("group number '" + printable(shorten(text)) + "' is not one of 0..108");
     if (groups_[group].line != 0)
       error("group " + std::to_string(group) + " already given on line " +
             std::to_string(groups_[group].line));
@@ -92,7 +108,7 @@ class TableParser {
     uint32_t x = 0, y = 0;
     if (comma == std::string_view::npos || !parse_u32(token.substr(0, comma), UINT32_MAX, &x) ||
         !parse_u32(token.substr(comma + 1), UINT32_MAX, &y))
-      error("expected a point x,y, found '" + shorten(token) + "'");
+      error("expected a point x,y, found '" + printable(shorten(token)) + "'");
     if (x >= width_ || y >= height_)
       error("point " + std::to_string(x) + "," + std::to_string(y) + " lies outside the " +
             std::to_string(width_) + "x" + std::to_string(height_) + " frame");
@@ -115,10 +131,15 @@ class TableParser {
 
 GroupTable parse_group_table(const std::string& path, const std::string& text,
                              uint32_t width, uint32_t height) {
+  // Editors on some systems start UTF-8 text with a byte-order mark; UTF-16
+  // is named rather than reported as binary.
+  const bool utf8_mark = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0)
+    fail_file(path, "is UTF-16 text (it starts with a UTF-16 byte-order mark); save it as UTF-8 or ASCII");
   if (text.find('\0') != std::string::npos) fail_file(path, "not a text file");
   TableParser parser(path, width, height);
   uint32_t number = 0;
-  size_t start = 0;
+  size_t start = utf8_mark ? 3 : 0;
   while (start < text.size()) {
     const size_t end = std::min(text.find('\n', start), text.size());
     parser.parse_line(std::string_view(text).substr(start, end - start), ++number);

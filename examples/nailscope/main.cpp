@@ -8,6 +8,7 @@
 #include "failure.h"
 #include "options.h"
 #include "run.h"
+#include "version.h"
 
 int main(int argc, char** argv) {
   using namespace nailscope;
@@ -21,9 +22,15 @@ int main(int argc, char** argv) {
       std::fputs(usage_text(), stdout);
       return 0;
     }
+    if (options.version) {
+      std::printf("nailscope %s\n%s\nNPU runtime: %s\n", NAIL_PROJECT_VERSION, library_versions().c_str(),
+                  runtime_text().c_str());
+      return 0;
+    }
     return run(options);
   } catch (const Failure& failure) {
     std::fprintf(stderr, "nailscope: %s\n", failure.message.c_str());
+    if (failure.exit_code == kExitUsage) std::fputs(usage_text(), stderr);
     return failure.exit_code;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "nailscope: out of memory\n");

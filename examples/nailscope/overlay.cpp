@@ -1,6 +1,7 @@
 #include "overlay.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace nailscope {
 namespace {
@@ -13,6 +14,10 @@ constexpr Colour kSelected = {40, 230, 60};
 constexpr Colour kRejected = {240, 40, 40};
 constexpr Colour kNotJudged = {170, 170, 170};
 constexpr Colour kOutline = {0, 0, 0};
+constexpr Colour kLegendBack = {24, 24, 24};
+constexpr Colour kLegendText = {235, 235, 235};
+// The tint over a mid-grey, as the legend shows it.
+constexpr Colour kTintSample = {64, 124, 191};
 
 void tint_mask(const uint8_t* mask, size_t pixels, uint8_t* picture) {
   for (size_t i = 0; i < pixels; ++i) {
@@ -24,12 +29,13 @@ void tint_mask(const uint8_t* mask, size_t pixels, uint8_t* picture) {
   }
 }
 
-// Fills the square of half side `half` around (cx, cy), clipped to the image.
-void fill_square(uint8_t* picture, uint32_t width, uint32_t height, uint32_t cx, uint32_t cy,
-                 uint32_t half, Colour colour) {
-  const uint32_t x0 = cx > half ? cx - half : 0, x1 = std::min(width - 1, cx + half);
-  const uint32_t y0 = cy > half ? cy - half : 0, y1 = std::min(height - 1, cy + half);
-  for (uint32_t y = y0; y <= y1; ++y) {
+// Fills columns x0..x1, rows y0..y1 (inclusive), clipped to the picture.
+void fill_rect(uint8_t* picture, uint32_t width, uint32_t height, uint32_t x0, uint32_t y0, uint32_t x1,
+               uint32_t y1, Colour colour) {
+  x1 = std::min(width - 1, x1);
+  y1 = std::min(height - 1, y1);
+  for (uint32_t y = y0; y <= y1 && y < height; ++y) {
+    if (x0 >= width) break;
     uint8_t* p = picture + (size_t{y} * width + x0) * 3;
     for (uint32_t x = x0; x <= x1; ++x, p += 3) {
       p[0] = colour.r;
@@ -37,6 +43,13 @@ void fill_square(uint8_t* picture, uint32_t width, uint32_t height, uint32_t cx,
       p[2] = colour.b;
     }
   }
+}
+
+// The square of half side `half` around (cx, cy), clipped to the image.
+void fill_square(uint8_t* picture, uint32_t width, uint32_t height, uint32_t cx, uint32_t cy,
+                 uint32_t half, Colour colour) {
+  fill_rect(picture, width, height, cx > half ? cx - half : 0, cy > half ? cy - half : 0, cx + half,
+            cy + half, colour);
 }
 
 void draw_group(const OverlayInput& in, uint32_t group, uint8_t* picture) {
@@ -53,19 +66,105 @@ void draw_group(const OverlayInput& in, uint32_t group, uint8_t* picture) {
   }
 }
 
+// A 5 x 7 font for the legend's letters only; each row's five bits, the
+// leftmost pixel the highest.
+struct Glyph {
+  char letter;
+  uint8_t rows[7];
+};
+constexpr Glyph kFont[] = {
+    {'a', {0x00, 0x00, 0x0E, 0x01, 0x0F, 0x11, 0x0F}}, {'c', {0x00, 0x00, 0x0E, 0x10, 0x10, 0x11, 0x0E}},
+    {'d', {0x01, 0x01, 0x0D, 0x13, 0x11, 0x11, 0x0F}}, {'e', {0x00, 0x00, 0x0E, 0x11, 0x1F, 0x10, 0x0E}},
+    {'g', {0x00, 0x0F, 0x11, 0x11, 0x0F, 0x01, 0x0E}}, {'i', {0x04, 0x00, 0x0C, 0x04, 0x04, 0x04, 0x0E}},
+    {'j', {0x02, 0x00, 0x06, 0x02, 0x02, 0x12, 0x0C}}, {'k', {0x10, 0x10, 0x12, 0x14, 0x18, 0x14, 0x12}},
+    {'l', {0x0C, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}}, {'m', {0x00, 0x00, 0x1A, 0x15, 0x15, 0x11, 0x11}},
+    {'n', {0x00, 0x00, 0x16, 0x19, 0x11, 0x11, 0x11}}, {'o', {0x00, 0x00, 0x0E, 0x11, 0x11, 0x11, 0x0E}},
+    {'s', {0x00, 0x00, 0x0F, 0x10, 0x0E, 0x01, 0x1E}}, {'t', {0x08, 0x08, 0x1C, 0x08, 0x08, 0x09, 0x06}},
+    {'u', {0x00, 0x00, 0x11, 0x11, 0x11, 0x13, 0x0D}},
+};
+
+const uint8_t* glyph_rows(char letter) {
+  for (const Glyph& glyph : kFont)
+    if (glyph.letter == letter) return glyph.rows;
+  return nullptr;  // a space
+}
+
+uint32_t legend_scale(uint32_t width) { return std::max<uint32_t>(1, width / 640); }
+
+// Draws `text` with its top-left corner at (x, y); returns the x after it.
+uint32_t draw_text(uint8_t* picture, uint32_t width, uint32_t height, uint32_t x, uint32_t y,
+                   const char* text, uint32_t scale) {
+  for (; *text != '\0'; ++text, x += 6 * scale) {
+    const uint8_t* rows = glyph_rows(*text);
+    if (rows == nullptr) continue;
+    for (uint32_t r = 0; r < 7; ++r)
+      for (uint32_t c = 0; c < 5; ++c)
+        if ((rows[r] >> (4 - c) & 1u) != 0)
+          fill_rect(picture, width, height, x + c * scale, y + r * scale, x + c * scale + scale - 1,
+                    y + r * scale + scale - 1, kLegendText);
+  }
+  return x;
+}
+
+void draw_legend(uint8_t* picture, uint32_t width, uint32_t height, uint32_t top) {
+  const uint32_t scale = legend_scale(width);
+  fill_rect(picture, width, height, 0, top, width - 1, height - 1, kLegendBack);
+  const struct {
+    Colour colour;
+    const char* text;
+  } items[] = {{kTintSample, "nail mask"}, {kSelected, "selected"}, {kRejected, "not selected"},
+               {kNotJudged, "not judged"}};
+  uint32_t x = 3 * scale;
+  const uint32_t y = top + 3 * scale;
+  for (const auto& item : items) {
+    fill_rect(picture, width, height, x, y, x + 7 * scale - 1, y + 7 * scale - 1, item.colour);
+    x = draw_text(picture, width, height, x + 10 * scale, y, item.text, scale) + 8 * scale;
+  }
+}
+
 }  // namespace
 
 bool group_selected(const uint8_t* selection, uint32_t group) {
   return (selection[group / 8] >> (group % 8) & 1u) != 0;
 }
 
+uint32_t legend_height(uint32_t width) { return 13 * legend_scale(width); }
+
 void draw_overlay(const OverlayInput& input, std::vector<uint8_t>* picture) {
   const size_t pixels = size_t{input.width} * input.height;
-  picture->assign(input.rgb, input.rgb + pixels * 3);
+  const uint32_t full_height = input.height + legend_height(input.width);
+  picture->resize(size_t{input.width} * full_height * 3);
+  std::memcpy(picture->data(), input.rgb, pixels * 3);
   tint_mask(input.mask, pixels, picture->data());
   for (const bool selected_pass : {false, true})
     for (uint32_t g = 0; g < kGroupCount; ++g)
       if (group_selected(input.selection, g) == selected_pass) draw_group(input, g, picture->data());
+  draw_legend(picture->data(), input.width, full_height, input.height);
+}
+
+void colour_confidence(const uint8_t* confidence, size_t count, std::vector<uint8_t>* picture) {
+  // Anchors of the ramp at 1, 64, 127, 191 and 255, linear between them.
+  constexpr uint32_t kAt[5] = {1, 64, 127, 191, 255};
+  constexpr Colour kRamp[5] = {{60, 20, 110}, {30, 100, 230}, {30, 200, 120}, {240, 220, 40}, {235, 40, 30}};
+  Colour table[256];
+  table[0] = {0, 0, 0};
+  for (uint32_t v = 1; v < 256; ++v) {
+    uint32_t k = 0;
+    while (k < 3 && v > kAt[k + 1]) ++k;
+    const uint32_t span = kAt[k + 1] - kAt[k], t = v - kAt[k];
+    auto mix = [&](uint8_t a, uint8_t b) {
+      return static_cast<uint8_t>((a * (span - t) + b * t + span / 2) / span);
+    };
+    table[v] = {mix(kRamp[k].r, kRamp[k + 1].r), mix(kRamp[k].g, kRamp[k + 1].g),
+                mix(kRamp[k].b, kRamp[k + 1].b)};
+  }
+  picture->resize(count * 3);
+  for (size_t i = 0; i < count; ++i) {
+    const Colour c = table[confidence[i]];
+    (*picture)[i * 3] = c.r;
+    (*picture)[i * 3 + 1] = c.g;
+    (*picture)[i * 3 + 2] = c.b;
+  }
 }
 
 }  // namespace nailscope

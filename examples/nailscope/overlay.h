@@ -1,5 +1,6 @@
 // The overlay picture: the camera frame with the nail mask tinted and every
-// group's points drawn as the square that was tested around them.
+// group's points drawn as the square that was tested around them, above a
+// legend strip; and the colour map of the confidence picture.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +21,20 @@ struct OverlayInput {
   uint32_t margin;
 };
 
+// Rows of the legend strip below the frame for a frame `width` pixels wide.
+uint32_t legend_height(uint32_t width);
+
 // Mask pixels are blended half-way towards blue. Points of a selected group
 // are green, points of an unselected one red, and points no group judged
 // (verdict 0) grey. Unselected groups are drawn first, so a point shared
-// with a selected group shows green.
+// with a selected group shows green. The picture is width x (height +
+// legend_height(width)) pixels: the legend strip names the four colours.
 void draw_overlay(const OverlayInput& input, std::vector<uint8_t>* picture);
+
+// Confidence 0 as black, 1 to 255 along a ramp from dark violet through
+// blue, green and yellow to red, so 127 (probability one half) and 255 are
+// far apart and no non-zero value looks like 0. Writes count R, G, B pixels.
+void colour_confidence(const uint8_t* confidence, size_t count, std::vector<uint8_t>* picture);
 
 bool group_selected(const uint8_t* selection, uint32_t group);
 

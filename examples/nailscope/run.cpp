@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,11 +10,16 @@
 #include "fitpick.h"
 #include "frame_files.h"
 #include "group_table.h"
+#include "interrupt.h"
+#include "json_text.h"
+#include "model_check.h"
 #include "output_set.h"
 #include "overlay.h"
-#include "png_file.h"
+#include "picture_file.h"
 #include "segrun.h"
 #include "stage_times.h"
+#include "staged_frame.h"
+#include "version.h"
 
 namespace nailscope {
 namespace {
@@ -21,7 +27,7 @@ namespace {
 constexpr uint64_t kMaxModelBytes = 16u << 20;  // what nail_session_open accepts
 constexpr uint32_t kSelectionBytes = 14;
 
-// Closes the session however the run ends; close() may come earlier.
+// Closes the session however the run ends.
 class Session {
  public:
   ~Session() { nail_session_close(&handle_); }
@@ -46,29 +52,35 @@ std::string selection_hex(const uint8_t* selection, const char* separator) {
   return text;
 }
 
-std::string selected_groups(const uint8_t* selection, uint32_t* count) {
+std::vector<uint32_t> selected_groups(const uint8_t* selection) {
+  std::vector<uint32_t> groups;
+  for (uint32_t g = 0; g < kGroupCount; ++g)
+    if (group_selected(selection, g)) groups.push_back(g);
+  return groups;
+}
+
+std::string group_list(const std::vector<uint32_t>& groups) {
   std::string text;
-  *count = 0;
-  for (uint32_t g = 0; g < kGroupCount; ++g) {
-    if (!group_selected(selection, g)) continue;
-    text += (text.empty() ? "" : " ") + std::to_string(g);
-    ++*count;
-  }
+  for (const uint32_t g : groups) text += (text.empty() ? "" : " ") + std::to_string(g);
   return text.empty() ? "none" : text;
 }
 
-void open_session(Session* session, std::vector<uint8_t>* model, const Options& o) {
-  const int32_t result = nail_session_open(
-      session->address(), model->data(), static_cast<uint32_t>(model->size()), o.input_width,
-      o.input_height, o.output_width, o.output_height);
-  if (result != 0)
-    fail_file(o.model, "the NPU runtime refused the model, or its tensors are not an input of " +
-                           size_text(o.input_width, o.input_height) + "x3 and an output of " +
-                           size_text(o.output_width, o.output_height) +
-                           " (nail_session_open returned " + std::to_string(result) +
-                           "; --input-size and --output-size give the model's sizes)");
-  // The session keeps its own copy of the model image.
-  std::vector<uint8_t>().swap(*model);
+ModelSizes sizes_of(const Options& o) {
+  return ModelSizes{o.input_width, o.input_height, o.output_width, o.output_height};
+}
+
+// On a refusal the same contract is checked through the runtime, so the
+// message names the first rule that fails instead of a generic reason.
+void open_session(Session* session, const std::vector<uint8_t>& model, const Options& o) {
+  const int32_t result = nail_session_open(session->address(), model.data(), static_cast<uint32_t>(model.size()),
+                                           o.input_width, o.input_height, o.output_width, o.output_height);
+  if (result == 0) return;
+  std::string why = first_failure(check_model(model, sizes_of(o), false));
+  if (why.empty()) why = "the tensors meet the contract, but the runtime refused their memory or binding";
+  const std::string kind = picture_kind(model);
+  if (!kind.empty()) why += "; this file is a " + kind + ", not a model image";
+  fail_file(o.model, "nail_session_open returned " + std::to_string(result) + ": " + why +
+                         " (nailscope --inspect " + o.model + " shows the model's tensors)");
 }
 
 // The buffers of a run, allocated once for every frame.
@@ -80,146 +92,378 @@ struct Buffers {
   std::vector<uint8_t> display_rgb, picture;
 };
 
-void write_picture(OutputSet* outputs, const std::string& name, const uint8_t* pixels,
-                   uint32_t width, uint32_t height, uint32_t channels) {
+// What the pictures are drawn from: the frame whose results they show.
+struct FrameResult {
+  const FrameFile* frame = nullptr;
+  std::vector<uint8_t> nv12, mask, confidence, point_state;
+  uint8_t selection[kSelectionBytes] = {};
+};
+
+void write_picture(OutputSet* outputs, const std::string& name, const uint8_t* pixels, uint32_t width,
+                   uint32_t height, uint32_t channels) {
   const std::string path = outputs->stage(name);
   std::string error;
-  if (!write_png(path, pixels, width, height, channels, &error))
-    fail_file(path, "cannot write PNG: " + error);
+  if (!write_picture_file(path, pixels, width, height, channels, &error))
+    fail_file(path, "cannot write the picture: " + error);
 }
 
-// mask.png (nail pixels white), confidence.png and overlay.png.
-void write_frame_pictures(OutputSet* outputs, const std::string& prefix, const FrameFile& frame,
-                          const FrameSet& set, const GroupTable& table, const Options& o,
-                          Buffers* b) {
+// mask (nail pixels white), confidence (colour map) and overlay.
+void write_frame_pictures(OutputSet* outputs, const std::string& prefix, const FrameResult& r,
+                          const FrameSet& set, const GroupTable& table, const Options& o, Buffers* b) {
   const uint32_t w = set.width, h = set.height;
   const size_t pixels = size_t{w} * h;
   b->picture.resize(pixels);
-  for (size_t i = 0; i < pixels; ++i) b->picture[i] = b->mask[i] == 1 ? 255 : 0;
-  write_picture(outputs, prefix + "mask.png", b->picture.data(), w, h, 1);
-  write_picture(outputs, prefix + "confidence.png", b->confidence.data(), w, h, 1);
+  for (size_t i = 0; i < pixels; ++i) b->picture[i] = r.mask[i] == 1 ? 255 : 0;
+  write_picture(outputs, prefix + picture_name("mask", 1), b->picture.data(), w, h, 1);
+  colour_confidence(r.confidence.data(), pixels, &b->picture);
+  write_picture(outputs, prefix + picture_name("confidence", 3), b->picture.data(), w, h, 3);
 
   // The frame as the library sees it: its own NV12 to RGB at camera size.
   b->display_rgb.resize(pixels * 3);
-  if (nail_nv12_rgb(b->nv12.data(), frame.nv12_size, w, h, frame.row_stride,
-                    b->display_rgb.data(), static_cast<uint32_t>(pixels * 3), w, h) != 0)
-    fail_file(frame.path, "nail_nv12_rgb could not convert the frame for the overlay");
-  const OverlayInput overlay = {b->display_rgb.data(), b->mask.data(), w, h, &table,
-                                b->point_state.data(), b->selection, o.margin};
+  if (nail_nv12_rgb(r.nv12.data(), r.frame->nv12_size, w, h, r.frame->row_stride, b->display_rgb.data(),
+                    static_cast<uint32_t>(pixels * 3), w, h) != 0)
+    fail_file(r.frame->path, "nail_nv12_rgb could not convert the frame for the overlay");
+  const OverlayInput overlay = {b->display_rgb.data(), r.mask.data(), w, h, &table, r.point_state.data(),
+                                r.selection, o.margin};
   draw_overlay(overlay, &b->picture);
-  write_picture(outputs, prefix + "overlay.png", b->picture.data(), w, h, 3);
+  write_picture(outputs, prefix + picture_name("overlay", 3), b->picture.data(), w, h + legend_height(w), 3);
 }
 
-// nail_session_frame, nail_mask_valid and nail_select_109 on one loaded
-// frame, timed stage by stage.
-void process_frame(const Session& session, const FrameFile& frame, const FrameSet& set,
-                   const GroupTable& table, const Options& o, Buffers* b, FrameTimes* times) {
+// One frame through the session; false when libsegrun failed it.
+bool run_session_frame(const Session& session, const FrameFile& frame, const FrameSet& set, Buffers* b,
+                       FrameTimes* times, std::string* error) {
   const uint32_t pixels = set.width * set.height;
   Stopwatch frame_clock;
-  const int32_t frame_result =
-      nail_session_frame(session.get(), b->nv12.data(), frame.nv12_size, set.width, set.height,
-                         frame.row_stride, b->mask.data(), b->confidence.data(), pixels);
+  const int32_t result = nail_session_frame(session.get(), b->nv12.data(), frame.nv12_size, set.width, set.height,
+                                            frame.row_stride, b->mask.data(), b->confidence.data(), pixels);
   (*times)[static_cast<uint32_t>(Stage::kFrame)] = frame_clock.milliseconds();
-  if (frame_result != 0)
-    fail_file(frame.path, "the frame failed in libsegrun (nail_session_frame returned " +
-                              std::to_string(frame_result) + ")");
+  if (result == 0) return true;
+  *error = frame.path + ": the frame failed in libsegrun (nail_session_frame returned " + std::to_string(result) + ")";
+  return false;
+}
 
+// nail_mask_valid and nail_select_109 on the frame's result; a refusal here
+// is the table's or the library's fault, not the frame's, and ends the run.
+void check_and_select(const FrameFile& frame, const FrameSet& set, const GroupTable& table, const Options& o,
+                      Buffers* b, FrameTimes* times) {
+  const uint32_t pixels = set.width * set.height;
   Stopwatch check_clock;
   const int32_t valid = nail_mask_valid(b->mask.data(), pixels);
   (*times)[static_cast<uint32_t>(Stage::kCheck)] = check_clock.milliseconds();
   if (valid != 1) fail_file(frame.path, "the frame's mask holds values other than 0 and 1");
 
   Stopwatch select_clock;
-  const int32_t select_result = nail_select_109(
+  const int32_t result = nail_select_109(
       b->mask.data(), b->confidence.data(), set.width, set.height, table.point_pixels.data(),
-      static_cast<uint32_t>(table.point_pixels.size()), table.group_offsets.data(),
-      table.group_members.data(), static_cast<uint32_t>(table.group_members.size()), o.margin,
-      o.threshold, b->point_state.data(), b->selection);
+      static_cast<uint32_t>(table.point_pixels.size()), table.group_offsets.data(), table.group_members.data(),
+      static_cast<uint32_t>(table.group_members.size()), o.margin, o.threshold, b->point_state.data(),
+      b->selection);
   (*times)[static_cast<uint32_t>(Stage::kSelect)] = select_clock.milliseconds();
-  if (select_result != 0)
-    fail_file(o.groups, "nail_select_109 refused the table (returned " +
-                            std::to_string(select_result) + ")");
+  if (result != 0)
+    fail_file(o.groups, "nail_select_109 refused the table (returned " + std::to_string(result) + ")");
 }
 
-void print_summary(const StageTimes& times, double open_ms, double close_ms) {
+struct Verdicts {
+  uint32_t fits = 0, does_not_fit = 0, not_judged = 0;
+};
+
+Verdicts count_verdicts(const std::vector<uint8_t>& point_state) {
+  Verdicts v;
+  for (const uint8_t s : point_state) (s == 1 ? v.fits : s == 2 ? v.does_not_fit : v.not_judged)++;
+  return v;
+}
+
+std::string stage_text(const FrameTimes& t) {
+  std::string text;
+  char item[48];
+  for (const Stage s : {Stage::kConvert, Stage::kCopy, Stage::kNpu, Stage::kDequant, Stage::kMap, Stage::kSelect}) {
+    std::snprintf(item, sizeof item, "%s%s %.3f ms", text.empty() ? "" : ", ", stage_name(s),
+                  t[static_cast<uint32_t>(s)]);
+    text += item;
+  }
+  return text;
+}
+
+std::string json_times(const FrameTimes& t, bool stages) {
+  JsonObject times;
+  for (uint32_t s = 0; s < (stages ? kStageCount : kFrameStageCount); ++s)
+    times.number(stage_name(static_cast<Stage>(s)), t[s]);
+  return times.text();
+}
+
+void print_summary(const StageTimes& times, bool stages, double open_ms, double close_ms) {
   std::printf("summary over %u frames   median ms   worst ms\n", times.frames());
-  for (uint32_t s = 0; s < kStageCount; ++s) {
+  for (uint32_t s = 0; s < (stages ? kStageCount : kFrameStageCount); ++s) {
     const Stage stage = static_cast<Stage>(s);
     std::printf("  %-20s %10.3f %10.3f\n", stage_name(stage), times.median(stage), times.worst(stage));
   }
   std::printf("open %.3f ms, close %.3f ms\n", open_ms, close_ms);
 }
 
+const char* kStagesNote =
+    "stage times: convert, copy, dequant and map run the exported transforms and the row copy on the "
+    "frame's sizes; npu is rknn_run timed directly on a second runtime context of the same model";
+
+class Runner {
+ public:
+  Runner(const Options& o, const FrameSet& set, const GroupTable& table, std::vector<uint8_t> model)
+      : o_(o), set_(set), table_(table), model_(std::move(model)), outputs_(o.out) {
+    const size_t pixels = size_t{set.width} * set.height;
+    b_.mask.resize(pixels);
+    b_.confidence.resize(pixels);
+    b_.point_state.resize(table.point_pixels.size());
+    bad_.assign(set.files.size(), false);
+  }
+
+  int run() {
+    if (!o_.json && !set_.skipped.empty()) {
+      std::string names;
+      for (size_t i = 0; i < set_.skipped.size() && i < 5; ++i) names += (i == 0 ? "" : ", ") + set_.skipped[i];
+      std::printf("skipped %zu entries of %s that are not frames: %s%s\n", set_.skipped.size(), o_.frame.c_str(),
+                  names.c_str(), set_.skipped.size() > 5 ? ", ..." : "");
+    }
+    Stopwatch open_clock;
+    open_session(&session_, model_, o_);
+    open_ms_ = open_clock.milliseconds();
+    if (o_.stages) {
+      staged_ = std::make_unique<StagedFrame>();
+      const std::string error = staged_->open(model_, o_.input_width, o_.input_height, o_.output_width,
+                                              o_.output_height, set_.width, set_.height);
+      if (!error.empty()) fail_file(o_.model, error);
+      if (!o_.json) {
+        std::printf("%s\n", kStagesNote);
+        if (runtime_is_standin())
+          std::printf("the runtime is the project's stand-in: its run is a CPU computation, not an NPU's\n");
+      }
+    }
+    many_ = set_.files.size() > 1 || o_.repeat > 1;
+    total_ = static_cast<uint32_t>(set_.files.size()) * o_.repeat;
+    for (uint32_t pass = 0; pass < o_.repeat; ++pass)
+      for (size_t i = 0; i < set_.files.size(); ++i) run_frame(pass, i);
+
+    Stopwatch close_clock;
+    nail_session_close(session_.address());
+    const double close_ms = close_clock.milliseconds();
+    stop_if_interrupted();
+    if (good_ == 0) fail_file(o_.frame, "no frame could be run; see the messages above");
+    if (!o_.out_each) write_frame_pictures(&outputs_, "", last_, set_, table_, o_, &b_);
+    stop_if_interrupted();
+    const std::vector<std::string> written = outputs_.commit();
+    report_end(written, close_ms);
+    if (failed_ != 0) {
+      std::fprintf(stderr, "nailscope: %u of %u frames failed\n", failed_, total_);
+      return kExitFailure;
+    }
+    return 0;
+  }
+
+ private:
+  void frame_failed(size_t index, const std::string& message) {
+    if (!set_.from_folder) fail(message);
+    bad_[index] = true;
+    ++failed_;
+    std::fprintf(stderr, "nailscope: %s\n", message.c_str());
+    if (o_.json) {
+      JsonObject line;
+      line.string("file", set_.files[index].path);
+      line.string("result", "failed");
+      line.string("error", message);
+      std::printf("%s\n", line.text().c_str());
+      std::fflush(stdout);
+    }
+  }
+
+  void run_frame(uint32_t pass, size_t index) {
+    stop_if_interrupted();
+    if (bad_[index]) {
+      if (pass > 0) --total_;  // reported once, in the first pass
+      return;
+    }
+    const FrameFile& frame = set_.files[index];
+    FrameTimes times{};
+    Stopwatch load_clock;
+    try {
+      load_frame(frame, set_, &b_.nv12, &b_.decoded_rgb);
+    } catch (const Failure& failure) {
+      frame_failed(index, failure.message);
+      return;
+    }
+    times[static_cast<uint32_t>(Stage::kLoad)] = load_clock.milliseconds();
+    std::string error;
+    if (!run_session_frame(session_, frame, set_, &b_, &times, &error)) {
+      frame_failed(index, error);
+      // A failed frame fails the session for good: a new one for the rest.
+      nail_session_close(session_.address());
+      open_session(&session_, model_, o_);
+      return;
+    }
+    check_and_select(frame, set_, table_, o_, &b_, &times);
+    bool same = true;
+    if (staged_) {
+      StageMs ms;
+      if (!staged_->run(b_.nv12.data(), frame.nv12_size, frame.row_stride, b_.mask.data(), b_.confidence.data(),
+                        &ms, &same, &error))
+        fail_file(frame.path, "the stage timing failed: " + error);
+      times[static_cast<uint32_t>(Stage::kConvert)] = ms.convert;
+      times[static_cast<uint32_t>(Stage::kCopy)] = ms.copy;
+      times[static_cast<uint32_t>(Stage::kNpu)] = ms.npu;
+      times[static_cast<uint32_t>(Stage::kDequant)] = ms.dequant;
+      times[static_cast<uint32_t>(Stage::kMap)] = ms.map;
+    }
+    times_.add(times);
+    last_times_ = times;
+    last_same_ = same;
+    ++good_;
+    keep_result(frame);
+    if (pass == 0 && o_.out_each) write_frame_pictures(&outputs_, frame.output_name + "/", last_, set_, table_, o_, &b_);
+    report_frame(frame, times, same);
+  }
+
+  void keep_result(const FrameFile& frame) {
+    last_.frame = &frame;
+    last_.nv12 = b_.nv12;
+    last_.mask = b_.mask;
+    last_.confidence = b_.confidence;
+    last_.point_state = b_.point_state;
+    std::copy(b_.selection, b_.selection + kSelectionBytes, last_.selection);
+  }
+
+  void report_frame(const FrameFile& frame, const FrameTimes& times, bool same) {
+    const std::vector<uint32_t> groups = selected_groups(b_.selection);
+    if (o_.json) {
+      const Verdicts v = count_verdicts(b_.point_state);
+      JsonObject points;
+      points.integer("fits", v.fits);
+      points.integer("does_not_fit", v.does_not_fit);
+      points.integer("not_judged", v.not_judged);
+      JsonObject line;
+      line.string("file", frame.path);
+      line.string("result", "ok");
+      line.string("selection", selection_hex(b_.selection, ""));
+      line.integer("selected_count", static_cast<uint32_t>(groups.size()));
+      line.integers("selected", groups);
+      line.raw("points", points.text());
+      line.raw("times_ms", json_times(times, o_.stages));
+      if (o_.stages) line.boolean("stages_match_frame", same);
+      std::printf("%s\n", line.text().c_str());
+    } else if (many_) {
+      std::printf("frame %u/%u %s: selection %s, %zu groups; %s\n", times_.frames() + failed_, total_,
+                  frame.path.c_str(), selection_hex(b_.selection, "").c_str(), groups.size(),
+                  format_frame_times(times, kFrameStageCount).c_str());
+      if (o_.stages)
+        std::printf("  stages: %s%s\n", stage_text(times).c_str(),
+                    same ? "" : "; the staged result DIFFERS from nail_session_frame's");
+    }
+    std::fflush(stdout);
+  }
+
+  void report_end(const std::vector<std::string>& written, double close_ms) {
+    if (o_.json) {
+      JsonObject median, worst;
+      for (uint32_t s = 0; s < (o_.stages ? kStageCount : kFrameStageCount); ++s) {
+        median.number(stage_name(static_cast<Stage>(s)), times_.median(static_cast<Stage>(s)));
+        worst.number(stage_name(static_cast<Stage>(s)), times_.worst(static_cast<Stage>(s)));
+      }
+      JsonObject summary;
+      summary.integer("frames", total_);
+      summary.integer("failed", failed_);
+      summary.integer("skipped_entries", static_cast<uint32_t>(set_.skipped.size()));
+      summary.raw("median_ms", median.text());
+      summary.raw("worst_ms", worst.text());
+      summary.number("open_ms", open_ms_);
+      summary.number("close_ms", close_ms);
+      summary.strings("wrote", written);
+      JsonObject line;
+      line.raw("summary", summary.text());
+      std::printf("%s\n", line.text().c_str());
+      return;
+    }
+    if (many_) {
+      print_summary(times_, o_.stages, open_ms_, close_ms);
+    } else {
+      const FrameFile& frame = set_.files[0];
+      const std::vector<uint32_t> groups = selected_groups(last_.selection);
+      if (frame.format == FrameFormat::kRawNv12)
+        std::printf("frame %s: %s raw NV12, stride %u\n", frame.path.c_str(),
+                    size_text(set_.width, set_.height).c_str(), frame.row_stride);
+      else
+        std::printf("frame %s: %s %s, converted to NV12 (stride %u)\n", frame.path.c_str(),
+                    size_text(set_.width, set_.height).c_str(), format_name(frame.format), frame.row_stride);
+      std::printf("groups %s: 109 groups, %zu points; margin %u, threshold %u\n", o_.groups.c_str(),
+                  table_.point_pixels.size(), o_.margin, o_.threshold);
+      std::printf("selection: %s\n", selection_hex(last_.selection, " ").c_str());
+      std::printf("selected groups: %s\n", group_list(groups).c_str());
+      std::printf("%zu of 109 groups selected\n", groups.size());
+      std::printf("times: open %.3f ms, %s, close %.3f ms\n", open_ms_,
+                  format_frame_times(last_times_, kFrameStageCount).c_str(), close_ms);
+      if (o_.stages)
+        std::printf("stages: %s%s\n", stage_text(last_times_).c_str(),
+                    last_same_ ? "" : "; the staged result DIFFERS from nail_session_frame's");
+    }
+    if (failed_ != 0) std::printf("%u of %u frames failed\n", failed_, total_);
+    std::printf("wrote");
+    for (const std::string& path : written) std::printf(" %s", path.c_str());
+    std::printf("\n");
+  }
+
+  const Options& o_;
+  const FrameSet& set_;
+  const GroupTable& table_;
+  std::vector<uint8_t> model_;  // kept: a failed session is reopened from it
+  OutputSet outputs_;
+  Session session_;
+  std::unique_ptr<StagedFrame> staged_;
+  Buffers b_;
+  FrameResult last_;
+  FrameTimes last_times_{};
+  bool last_same_ = true;
+  StageTimes times_;
+  std::vector<bool> bad_;
+  bool many_ = false;
+  uint32_t total_ = 0, good_ = 0, failed_ = 0;
+  double open_ms_ = 0;
+};
+
+int inspect(const Options& o) {
+  const std::vector<uint8_t> model = read_file(o.inspect, 1, kMaxModelBytes, "model image");
+  std::printf("model %s: %zu bytes\nruntime: %s\n", o.inspect.c_str(), model.size(), runtime_text().c_str());
+  const ModelReport report = check_model(model, sizes_of(o), !o.sizes_given);
+  if (!o.sizes_given && report.have_attributes)
+    std::printf("sizes: from the model's own dims (give --input-size and --output-size to check others)\n");
+  print_report(report, stdout);
+  std::string why = first_failure(report);
+  if (why.empty()) {
+    const ModelSizes& s = report.sizes;
+    NailSession* session = nullptr;
+    const int32_t result = nail_session_open(&session, model.data(), static_cast<uint32_t>(model.size()),
+                                             s.input_width, s.input_height, s.output_width, s.output_height);
+    nail_session_close(&session);
+    if (result == 0) {
+      std::printf("result: nail_session_open opens this model with --input-size %ux%u --output-size %ux%u\n",
+                  s.input_width, s.input_height, s.output_width, s.output_height);
+      return 0;
+    }
+    why = "nail_session_open returned " + std::to_string(result) +
+          (result == -1 ? ": a size lies outside 1..1024"
+                        : ": the tensors meet the contract, but the runtime refused their memory or binding");
+  }
+  const std::string kind = picture_kind(model);
+  if (!kind.empty()) why += "; this file is a " + kind + ", not a model image";
+  std::printf("result: nail_session_open refuses this model: %s\n", why.c_str());
+  return kExitFailure;
+}
+
 }  // namespace
 
 int run(const Options& o) {
+  if (!o.inspect.empty()) return inspect(o);
+  catch_interrupts();
   // Everything that can be checked without the NPU is checked first.
   std::vector<uint8_t> model = read_file(o.model, 1, kMaxModelBytes, "model image");
   const FrameSet set = find_frames(o);
   const GroupTable table = read_group_table(o.groups, set.width, set.height);
-  OutputSet outputs(o.out);
-
-  Buffers b;
-  const size_t pixels = size_t{set.width} * set.height;
-  b.mask.resize(pixels);
-  b.confidence.resize(pixels);
-  b.point_state.resize(table.point_pixels.size());
-
-  Session session;
-  Stopwatch open_clock;
-  open_session(&session, &model, o);
-  const double open_ms = open_clock.milliseconds();
-
-  const bool many = set.files.size() > 1 || o.repeat > 1;
-  const uint32_t total = static_cast<uint32_t>(set.files.size()) * o.repeat;
-  StageTimes times;
-  FrameTimes last{};
-  for (uint32_t pass = 0; pass < o.repeat; ++pass) {
-    for (const FrameFile& frame : set.files) {
-      FrameTimes frame_times{};
-      Stopwatch load_clock;
-      load_frame(frame, set, &b.nv12, &b.decoded_rgb);
-      frame_times[static_cast<uint32_t>(Stage::kLoad)] = load_clock.milliseconds();
-      process_frame(session, frame, set, table, o, &b, &frame_times);
-      times.add(frame_times);
-      last = frame_times;
-      if (pass == 0)
-        write_frame_pictures(&outputs, set.from_folder ? frame.output_name + "/" : "", frame, set,
-                             table, o, &b);
-      if (many) {
-        uint32_t count = 0;
-        selected_groups(b.selection, &count);
-        std::printf("frame %u/%u %s: selection %s, %u groups; %s\n", times.frames(), total,
-                    frame.path.c_str(), selection_hex(b.selection, "").c_str(), count,
-                    format_frame_times(frame_times).c_str());
-      }
-    }
-  }
-
-  Stopwatch close_clock;
-  nail_session_close(session.address());
-  const double close_ms = close_clock.milliseconds();
-  const std::vector<std::string> written = outputs.commit();
-
-  if (many) {
-    print_summary(times, open_ms, close_ms);
-  } else {
-    uint32_t count = 0;
-    const std::string groups = selected_groups(b.selection, &count);
-    std::printf("frame %s: %s NV12, stride %u\n", set.files[0].path.c_str(),
-                size_text(set.width, set.height).c_str(), set.files[0].row_stride);
-    std::printf("groups %s: 109 groups, %zu points; margin %u, threshold %u\n", o.groups.c_str(),
-                table.point_pixels.size(), o.margin, o.threshold);
-    std::printf("selection: %s\n", selection_hex(b.selection, " ").c_str());
-    std::printf("selected groups: %s\n", groups.c_str());
-    std::printf("%u of 109 groups selected\n", count);
-    std::printf("times: open %.3f ms, %s, close %.3f ms\n", open_ms,
-                format_frame_times(last).c_str(), close_ms);
-  }
-  std::printf("wrote");
-  for (const std::string& path : written) std::printf(" %s", path.c_str());
-  std::printf("\n");
-  return 0;
+  Runner runner(o, set, table, std::move(model));
+  return runner.run();
 }
 
 }  // namespace nailscope

@@ -11,6 +11,11 @@ const char* stage_name(Stage stage) {
     case Stage::kFrame: return "frame";
     case Stage::kCheck: return "check";
     case Stage::kSelect: return "select";
+    case Stage::kConvert: return "convert";
+    case Stage::kCopy: return "copy";
+    case Stage::kNpu: return "npu";
+    case Stage::kDequant: return "dequant";
+    case Stage::kMap: return "map";
     case Stage::kCount: break;
   }
   return "?";
@@ -34,10 +39,10 @@ double StageTimes::worst(Stage stage) const {
   return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
 }
 
-std::string format_frame_times(const FrameTimes& times) {
+std::string format_frame_times(const FrameTimes& times, uint32_t count) {
   std::string text;
   char item[64];
-  for (uint32_t s = 0; s < kStageCount; ++s) {
+  for (uint32_t s = 0; s < count; ++s) {
     std::snprintf(item, sizeof item, "%s%s %.3f ms", s == 0 ? "" : ", ",
                   stage_name(static_cast<Stage>(s)), times[s]);
     text += item;

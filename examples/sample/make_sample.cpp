@@ -1,6 +1,7 @@
 // Writes the sample scene into a folder:
 //   frame.nv12       the camera frame, 1280x720 NV12 with a row stride of 1344
-//   frame.png        the same picture as a PNG photo
+//   frame.png        the same picture as a PNG photo (builds with libpng)
+//   frame.jpg        and as a JPEG photo, quality 95 (builds with libjpeg)
 //   groups.txt       the 109-group table
 //   demo-model.bin   a model image for the stand-in NPU runtime
 //   expected.txt     the selection the geometry of the groups implies, in
@@ -14,7 +15,12 @@
 #include "hand_scene.h"
 #include "model_image.h"
 #include "nv12_encode.h"
+#if NAIL_HAVE_JPEG
+#include "jpeg_file.h"
+#endif
+#if NAIL_HAVE_PNG
 #include "png_file.h"
+#endif
 
 namespace {
 
@@ -83,9 +89,19 @@ std::string expected_text(const std::vector<sample::SampleGroup>& groups) {
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: make_sample FOLDER\n"
+    "Writes the sample scene into FOLDER: frame.nv12 (1280x720, stride 1344),\n"
+    "frame.png and frame.jpg where the build has libpng and libjpeg, groups.txt,\n"
+    "demo-model.bin (for the stand-in runtime) and expected.txt.\n";
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_sample FOLDER\n");
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '-') {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const std::string folder = argv[1];
@@ -107,15 +123,24 @@ int main(int argc, char** argv) {
   const std::vector<uint8_t> model = demo_model();
 
   std::string error;
-  bool ok = write_bytes(folder + "/frame.nv12", nv12.data(), nv12.size()) &&
-            write_bytes(folder + "/demo-model.bin", model.data(), model.size()) &&
-            write_text(folder + "/groups.txt", group_table_text(groups)) &&
-            write_text(folder + "/expected.txt", expected_text(groups));
+  const bool ok = write_bytes(folder + "/frame.nv12", nv12.data(), nv12.size()) &&
+                  write_bytes(folder + "/demo-model.bin", model.data(), model.size()) &&
+                  write_text(folder + "/groups.txt", group_table_text(groups)) &&
+                  write_text(folder + "/expected.txt", expected_text(groups));
+#if NAIL_HAVE_PNG
   if (ok && !nailscope::write_png(folder + "/frame.png", rgb.data(), sample::kWidth,
                                   sample::kHeight, 3, &error)) {
     std::fprintf(stderr, "make_sample: %s/frame.png: %s\n", folder.c_str(), error.c_str());
     return 1;
   }
+#endif
+#if NAIL_HAVE_JPEG
+  if (ok && !nailscope::write_jpeg(folder + "/frame.jpg", rgb.data(), sample::kWidth,
+                                   sample::kHeight, 95, &error)) {
+    std::fprintf(stderr, "make_sample: %s/frame.jpg: %s\n", folder.c_str(), error.c_str());
+    return 1;
+  }
+#endif
   if (!ok) {
     std::fprintf(stderr, "make_sample: cannot write into %s\n", folder.c_str());
     return 1;

@@ -5,10 +5,15 @@
 // harness reading past it or writing into it faults. Finding nothing to
 // replay is a failure: a corpus that went missing must not pass.
 //   fuzz_<name> FILE_OR_FOLDER...
+
+// 64-bit inode numbers and sizes on 32-bit targets too: without them stat
+// and readdir fail (EOVERFLOW) on file systems with large inode numbers.
+#define _FILE_OFFSET_BITS 64
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -43,12 +48,18 @@ bool collect(const std::string& path, std::vector<std::string>* files) {
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) return false;
   std::vector<std::string> found;
+  bool ok = true;
+  errno = 0;
   while (const dirent* entry = readdir(dir)) {
     const std::string file = path + "/" + entry->d_name;
-    if (entry->d_name[0] != '.' && stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      found.push_back(file);
+    if (entry->d_name[0] == '.') continue;
+    if (stat(file.c_str(), &st) != 0) ok = false;
+    else if (S_ISREG(st.st_mode)) found.push_back(file);
+    errno = 0;
   }
+  if (errno != 0) ok = false;
   closedir(dir);
+  if (!ok) return false;
   std::sort(found.begin(), found.end());
   files->insert(files->end(), found.begin(), found.end());
   return true;

@@ -47,22 +47,24 @@ int main(void) {
   expect(camera_confidence[4] == 255, "confidence 255 where p = 1");
 
   /* 109 groups that all hold the centre point: every group is selected. */
-  expect(nail_selection_abi_version() == 1, "interface version 1");
+  /* The installed header's constants describe the installed library. */
+  expect(nail_selection_abi_version() == NAIL_SELECTION_ABI_VERSION, "interface version");
   const uint32_t point_pixels[1] = {4};
-  uint32_t offsets[110], members[109];
-  for (uint32_t i = 0; i < 110; ++i) offsets[i] = i;
-  for (uint32_t i = 0; i < 109; ++i) members[i] = 0;
+  uint32_t offsets[NAIL_GROUP_OFFSET_COUNT], members[NAIL_GROUP_COUNT];
+  for (uint32_t i = 0; i < NAIL_GROUP_OFFSET_COUNT; ++i) offsets[i] = i;
+  for (uint32_t i = 0; i < NAIL_GROUP_COUNT; ++i) members[i] = 0;
   uint8_t state[1] = {9};
-  uint8_t selection[14];
+  uint8_t selection[NAIL_SELECTION_BYTES];
   expect(nail_select_109(camera_mask, camera_confidence, 3, 3, point_pixels, 1, offsets,
-                         members, 109, 1, 255, state, selection) == 0,
+                         members, NAIL_GROUP_COUNT, 1, 255, state, selection) == 0,
          "nail_select_109 accepts the table");
   static const uint8_t all[14] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F};
-  expect(memcmp(selection, all, sizeof all) == 0, "all 109 groups selected");
-  expect(state[0] == 1, "the centre point fits");
+  expect(sizeof all == sizeof selection && memcmp(selection, all, sizeof all) == 0,
+         "all 109 groups selected");
+  expect(state[0] == NAIL_POINT_FITS, "the centre point fits");
 
   if (failures) return 1;
-  printf("consumer: ok\n");
+  printf("consumer: ok (segrun %s, fitpick %s)\n", SEGRUN_VERSION_STRING, FITPICK_VERSION_STRING);
   return 0;
 }

@@ -1,7 +1,9 @@
-// Writes the bad inputs that nailscope must refuse into a folder: broken
-// models, frames and group tables, each wrong in exactly one way. The
-// tables are for the 1280x720 sample frame.
-// usage: make_bad_inputs FOLDER
+// Writes the inputs of nailscope's tests into a folder: broken models,
+// frames and group tables, each wrong in exactly one way, and the sample
+// stored in other ways that must give the same selection (16-bit and gamma
+// PNG, a table with a byte-order mark). The tables are for the 1280x720
+// sample frame; SAMPLE is the sample folder.
+// usage: make_bad_inputs FOLDER SAMPLE
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -9,7 +11,11 @@
 #include <vector>
 
 #include "model_image.h"
+#if NAIL_HAVE_PNG
+#include <png.h>
+
 #include "png_file.h"
+#endif
 
 namespace {
 
@@ -36,12 +42,7 @@ std::string table_with(uint32_t group, const std::string& line) {
   return text;
 }
 
-std::string png_bytes(uint32_t width, uint32_t height) {
-  std::vector<uint8_t> rgb(size_t{width} * height * 3);
-  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 37);
-  const std::string path = folder + "/.scratch.png";
-  std::string error;
-  if (!nailscope::write_png(path, rgb.data(), width, height, 3, &error)) return {};
+std::string read_bytes(const std::string& path) {
   std::string bytes;
   if (FILE* file = std::fopen(path.c_str(), "rb")) {
     char buffer[4096];
@@ -49,8 +50,81 @@ std::string png_bytes(uint32_t width, uint32_t height) {
     while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
     std::fclose(file);
   }
+  return bytes;
+}
+
+#if NAIL_HAVE_PNG
+std::string png_bytes(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> rgb(size_t{width} * height * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 37);
+  const std::string path = folder + "/.scratch.png";
+  std::string error;
+  if (!nailscope::write_png(path, rgb.data(), width, height, 3, &error)) return {};
+  const std::string bytes = read_bytes(path);
   std::remove(path.c_str());
   return bytes;
+}
+
+// The sample picture as 16-bit RGB without any colour chunk (each value v
+// stored as v * 257, so v >> 8 gives v back), or as 8-bit with a gAMA chunk
+// of 1.0: both must reach the library as the values the file stores.
+bool write_special_png(const std::string& name, const std::vector<uint8_t>& rgb, uint32_t width,
+                       uint32_t height, bool sixteen_bit) {
+  FILE* file = std::fopen((folder + "/" + name).c_str(), "wb");
+  if (file == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<uint8_t> row(size_t{width} * 6);
+  bool ok = false;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, sixteen_bit ? 16 : 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!sixteen_bit) png_set_gAMA(png, info, 1.0);
+    png_write_info(png, info);
+    for (uint32_t y = 0; y < height; ++y) {
+      const uint8_t* src = rgb.data() + size_t{y} * width * 3;
+      if (sixteen_bit) {
+        for (size_t i = 0; i < size_t{width} * 3; ++i) row[i * 2] = row[i * 2 + 1] = src[i];
+        png_write_row(png, row.data());
+      } else {
+        png_write_row(png, const_cast<uint8_t*>(src));
+      }
+    }
+    png_write_end(png, nullptr);
+    ok = true;
+  }
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0 && ok;
+}
+
+bool write_png_cases(const std::string& sample) {
+  const std::string png = png_bytes(64, 64);
+  // Camera-sized, so that its header and the table pass and the broken data
+  // is only met while decoding, after the session has opened.
+  const std::string camera_png = png_bytes(1280, 720);
+  nailscope::PngSize size;
+  std::vector<uint8_t> rgb;
+  std::string error;
+  ::mkdir((folder + "/mixed-sizes").c_str(), 0755);
+  return !png.empty() && !camera_png.empty() &&
+         nailscope::read_png_rgb(sample + "/frame.png", 4096, &size, &rgb, &error) &&
+         write_special_png("sixteen-bit.png", rgb, size.width, size.height, true) &&
+         write_special_png("gamma-1.png", rgb, size.width, size.height, false) &&
+         write_bytes("odd.png", png_bytes(5, 4)) &&
+         write_bytes("truncated.png", camera_png.substr(0, camera_png.size() / 2)) &&
+         write_bytes("not-a-png.png", "plain text, not a picture\n") &&
+         write_bytes("mixed-sizes/a.png", png) &&
+         write_bytes("mixed-sizes/b.png", png_bytes(32, 32));
+}
+#endif
+
+// A model that meets the contract but for an output zero point of 200.
+std::string model_with_bad_zero_point() {
+  rknn_standin::ModelDescription desc = rknn_standin::valid_model(320, 320, 336, 160, 160);
+  desc.output.zp = 200;
+  const std::vector<uint8_t> image = rknn_standin::build_model_image(desc);
+  return std::string(image.begin(), image.end());
 }
 
 std::string model_that_fails_to_run() {
@@ -66,29 +140,37 @@ std::string model_that_fails_to_run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_bad_inputs FOLDER\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: make_bad_inputs FOLDER SAMPLE\n");
     return 2;
   }
   folder = argv[1];
-  const std::string png = png_bytes(64, 64);
-  // Camera-sized, so that its header and the table pass and the broken data
-  // is only met while decoding, after the session has opened.
-  const std::string camera_png = png_bytes(1280, 720);
-  ::mkdir((folder + "/mixed-sizes").c_str(), 0755);
+  const std::string sample = argv[2];
+  const std::string groups = read_bytes(sample + "/groups.txt");
+  const std::string nv12 = read_bytes(sample + "/frame.nv12");
   ::mkdir((folder + "/no-frames").c_str(), 0755);
+  // A folder with two good frames and a broken one between them, a note, a
+  // subfolder and a hidden file: the run reports the broken frame and goes on.
+  ::mkdir((folder + "/mixed").c_str(), 0755);
+  ::mkdir((folder + "/mixed/sub").c_str(), 0755);
   const bool ok =
-      !png.empty() && !camera_png.empty() &&
+      !groups.empty() && !nv12.empty() &&
+#if NAIL_HAVE_PNG
+      write_png_cases(sample) &&
+#endif
       write_bytes("empty.bin", "") &&
       write_bytes("garbage-model.bin", "this is not a model image\n") &&
+      write_bytes("png-bytes.bin", std::string("\x89PNG\r\n\x1a\n", 8) + "not really a picture") &&
+      write_bytes("bad-zp-model.bin", model_with_bad_zero_point()) &&
       write_bytes("run-fails-model.bin", model_that_fails_to_run()) &&
       write_bytes("short.nv12", std::string(1344 * 720 * 3 / 2 - 1, '\x10')) &&
-      write_bytes("odd.png", png_bytes(5, 4)) &&
-      write_bytes("truncated.png", camera_png.substr(0, camera_png.size() / 2)) &&
-      write_bytes("not-a-png.png", "plain text, not a picture\n") &&
-      write_bytes("mixed-sizes/a.png", png) &&
-      write_bytes("mixed-sizes/b.png", png_bytes(32, 32)) &&
-      write_bytes("no-frames/.hidden", "") &&
+      write_bytes("jpeg-bytes.nv12", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(1000, '\0')) &&
+      write_bytes("mixed/a.nv12", nv12) && write_bytes("mixed/b.nv12", nv12.substr(1)) &&
+      write_bytes("mixed/c.nv12", nv12) && write_bytes("mixed/README.txt", "frames of the test\n") &&
+      write_bytes("mixed/.hidden", "") &&
+      write_bytes("no-frames/.hidden", "") && write_bytes("no-frames/notes.txt", "no frame here\n") &&
+      write_bytes("bom-groups.txt", "\xEF\xBB\xBF" + groups) &&
+      write_bytes("utf16.txt", std::string("\xFF\xFE" "0\0:\0 \0" "1\0,\0" "1\0", 14)) &&
       write_bytes("empty.txt", "") &&
       write_bytes("binary.txt", std::string("0: 1,1\n\0\0\0", 10)) &&
       write_bytes("no-colon.txt", table_with(5, "5 505,650")) &&
@@ -98,9 +180,10 @@ int main(int argc, char** argv) {
       write_bytes("duplicate.txt", table_with(5, "4: 505,650")) &&
       write_bytes("missing-group.txt", table_with(108, "")) &&
       write_bytes("empty-group.txt", table_with(5, "5:   # nothing")) &&
-      write_bytes("not-a-folder", "a file where the output folder should be\n");
+      write_bytes("grey-64x48.nv12", std::string(64 * 48, '\x80') + std::string(64 * 24, '\x80'));
   if (!ok) {
-    std::fprintf(stderr, "make_bad_inputs: cannot write into %s\n", folder.c_str());
+    std::fprintf(stderr, "make_bad_inputs: cannot write into %s (or read the sample in %s)\n", folder.c_str(),
+                 sample.c_str());
     return 1;
   }
   return 0;

@@ -1,14 +1,21 @@
 # Runs nailscope once and checks the outcome. Called by CTest as
 #   cmake -DPROGRAM=... -DARGS=a|b|... -DOUT=folder -DMODE=ok|fail [...] -P run_nailscope.cmake
-# ARGS is '|'-separated; --out OUT is appended.
+# ARGS is '|'-separated; --out OUT is appended unless NO_OUT is set.
+# EMULATOR ('|'-separated) runs the program on a cross build (qemu-arm).
 # MODE ok:   exit 0; EXPECT_FILE's lines all appear in the output (single
 #            frame), or, with FRAMES=n, n frame lines carry EXPECT_FILE's
 #            selection and a summary follows; OUT then holds exactly the
 #            pictures named in PICTURES ('|'-separated) and nothing else.
 # MODE fail: exit CODE; stderr is one line "nailscope: ..." containing every
-#            '|'-separated text of EXPECT; OUT is as it was before the run
-#            (absent, or with PREPARE=old: the earlier results untouched,
-#            or with PREPARE=file: OUT is a file and stays one).
+#            '|'-separated text of EXPECT (for CODE 2 the usage follows);
+#            OUT is as it was before the run (absent, or with PREPARE=old:
+#            the earlier results untouched, or with PREPARE=file: OUT is a
+#            file and stays one).
+# MODE partial: a folder run in which some frames fail: exit CODE, every
+#            text of EXPECT in stderr and of OUTPUT in stdout, and OUT holds
+#            exactly PICTURES.
+# MODE print: exit CODE and every text of EXPECT in stdout (--help,
+#            --version, --inspect, --json); OUT is not looked at.
 cmake_minimum_required(VERSION 3.16)
 
 # check(MESSAGE CONDITION...): stops with MESSAGE unless if(CONDITION) holds.
@@ -37,9 +44,44 @@ elseif(PREPARE STREQUAL "file")
 endif()
 listing("${OUT}" before)
 
+# The pictures named in PICTURES are the only entries below OUT, each of its
+# format (PNG, or binary PGM/PPM).
+function(check_pictures)
+  string(REPLACE "|" ";" pictures "${PICTURES}")
+  set(expected_entries ${pictures})
+  foreach(picture IN LISTS pictures)
+    get_filename_component(parent "${picture}" DIRECTORY)
+    if(parent)
+      list(APPEND expected_entries "${parent}")
+    endif()
+    get_filename_component(extension "${picture}" LAST_EXT)
+    set(signatures .png 89504e470d0a1a0a .pgm 50350a .ppm 50360a)
+    list(FIND signatures "${extension}" at)
+    math(EXPR at "${at} + 1")
+    list(GET signatures ${at} signature)
+    string(LENGTH "${signature}" hex_length)
+    math(EXPR bytes "${hex_length} / 2")
+    file(READ "${OUT}/${picture}" found LIMIT ${bytes} HEX)
+    check("${picture} does not start as a ${extension} file" found STREQUAL signature)
+  endforeach()
+  list(REMOVE_DUPLICATES expected_entries)
+  list(SORT expected_entries)
+  listing("${OUT}" after)
+  set(same FALSE)
+  if("${after}" STREQUAL "${expected_entries}")
+    set(same TRUE)
+  endif()
+  check("output folder holds '${after}', expected '${expected_entries}'" same)
+endfunction()
+
 string(REPLACE "|" ";" args "${ARGS}")
-execute_process(COMMAND "${PROGRAM}" ${args} --out "${OUT}"
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+if(NOT NO_OUT)
+  list(APPEND args --out "${OUT}")
+endif()
+execute_process(COMMAND ${emulator} "${PROGRAM}" ${args}
                 RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REPLACE "|" ";" expected_texts "${EXPECT}")
 
 if(MODE STREQUAL "ok")
   check("nailscope exited with '${code}', expected 0" code STREQUAL 0)
@@ -59,28 +101,20 @@ if(MODE STREQUAL "ok")
       check("missing output line '${line}'" at GREATER -1)
     endforeach()
   endif()
-  string(REPLACE "|" ";" pictures "${PICTURES}")
-  set(expected_entries ${pictures})
-  foreach(picture IN LISTS pictures)
-    get_filename_component(parent "${picture}" DIRECTORY)
-    if(parent)
-      list(APPEND expected_entries "${parent}")
-    endif()
-    file(READ "${OUT}/${picture}" signature LIMIT 8 HEX)
-    check("${picture} is not a PNG" signature STREQUAL 89504e470d0a1a0a)
-  endforeach()
-  list(REMOVE_DUPLICATES expected_entries)
-  list(SORT expected_entries)
-  listing("${OUT}" after)
-  check("output folder holds '${after}', expected '${expected_entries}'" after STREQUAL expected_entries)
+  check_pictures()
 elseif(MODE STREQUAL "fail")
   check("nailscope exited with '${code}', expected ${CODE}" code STREQUAL CODE)
   string(REGEX MATCHALL "\n" newlines "${err}")
   list(LENGTH newlines lines)
-  check("expected exactly one line on stderr" lines EQUAL 1)
+  if(CODE EQUAL 2)
+    string(FIND "${err}" "\n" first_end)
+    string(FIND "${err}" "\nusage: nailscope " usage_at)
+    check("expected the message and then the usage on stderr" usage_at EQUAL first_end)
+  else()
+    check("expected exactly one line on stderr" lines EQUAL 1)
+  endif()
   string(FIND "${err}" "nailscope: " at)
   check("the message does not start with 'nailscope: '" at EQUAL 0)
-  string(REPLACE "|" ";" expected_texts "${EXPECT}")
   foreach(text IN LISTS expected_texts)
     string(FIND "${err}" "${text}" at)
     check("the message lacks '${text}'" at GREATER -1)
@@ -95,6 +129,24 @@ elseif(MODE STREQUAL "fail")
   elseif(NOT PREPARE)
     check("the output folder was left behind" NOT EXISTS ${OUT})
   endif()
+elseif(MODE STREQUAL "partial")
+  check("nailscope exited with '${code}', expected ${CODE}" code STREQUAL CODE)
+  foreach(text IN LISTS expected_texts)
+    string(FIND "${err}" "${text}" at)
+    check("stderr lacks '${text}'" at GREATER -1)
+  endforeach()
+  string(REPLACE "|" ";" output_texts "${OUTPUT}")
+  foreach(text IN LISTS output_texts)
+    string(FIND "${out}" "${text}" at)
+    check("stdout lacks '${text}'" at GREATER -1)
+  endforeach()
+  check_pictures()
+elseif(MODE STREQUAL "print")
+  check("nailscope exited with '${code}', expected ${CODE}" code STREQUAL CODE)
+  foreach(text IN LISTS expected_texts)
+    string(FIND "${out}" "${text}" at)
+    check("stdout lacks '${text}'" at GREATER -1)
+  endforeach()
 else()
-  message(FATAL_ERROR "MODE must be ok or fail")
+  message(FATAL_ERROR "MODE must be ok, fail, partial or print")
 endif()

@@ -158,6 +158,7 @@ std::vector<Quantisation> quantisations() {
       {-128, 1.0f / 256}, {-128, 1.0f / 255}, {-128, 1.0f / 128}, {0, 1.0f / 127},
       {127, 0.5f},        {-1, 0.0039f},      {-128, 1.0f},       {5, 1e-3f},
       {-128, FLT_MIN},    {0, 1e-40f},        {-20, 3.3e-3f},     {-128, 0.00392157f},
+      {-128, 2.0f},  // a scale above 1: only the zero point itself is valid
   };
   for (int n = 0; n < 12; ++n)
     out.push_back({static_cast<int32_t>(pick(0, 255)) - 128,

@@ -1,12 +1,9 @@
-// x86 helpers shared by the row kernels of pixels_rows_x86.cpp and
-// mask_rows_x86.cpp: unaligned loads and the SSE2 three-way byte
-// interleave.
-#ifndef SEGRUN_PIXELS_X86_H
-#define SEGRUN_PIXELS_X86_H
+// x86 helpers shared by the x86 row forms: unaligned loads and the SSE2
+// three-way byte interleave.
+#ifndef SEGRUN_ROWS_X86_VECTORS_H
+#define SEGRUN_ROWS_X86_VECTORS_H
 
-#include "pixels_rows.h"
-
-#if NAIL_ROWS_X86
+#include <stdint.h>
 
 #include <emmintrin.h>
 #if defined(__SSE4_1__)
@@ -84,5 +81,4 @@ inline void rgb_vectors(__m128i r, __m128i g, __m128i b, __m128i* out) {
 }  // namespace simd
 }  // namespace nailrows
 
-#endif  // NAIL_ROWS_X86
 #endif

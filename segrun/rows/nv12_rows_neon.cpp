@@ -1,14 +1,15 @@
-// NEON forms of the NV12 row kernels for ARMv7-A. They use the exact
-// 16-bit decomposition of the BT.601 sums described in pixels_rows_x86.cpp:
-// each byte is base + ((42C + t + 128) >> 8), saturated by a signed to
-// unsigned narrowing.
-#include "pixels_rows.h"
+// NEON forms of the NV12 rows for ARMv7-A. They use the exact 16-bit
+// decomposition of the BT.601 sums given beside the plain forms
+// (nv12_rows.cpp): each byte is base + ((42C + t + 128) >> 8), saturated by
+// a signed to unsigned narrowing.
+#include "rows_select.h"
 
 #if NAIL_ROWS_NEON
 
 #include <arm_neon.h>
 
 namespace nailrows {
+namespace neon {
 namespace {
 
 struct Chroma {
@@ -51,8 +52,8 @@ inline void block16(uint8x16_t y, uint8x16_t u, uint8x16_t v, uint8_t* out) {
 
 }  // namespace
 
-void nv12_row_rgb_neon(const uint8_t* luma, const uint8_t* chroma,
-                       uint8_t* rgb, uint32_t width) {
+void nv12_row_rgb(const uint8_t* luma, const uint8_t* chroma,
+                  uint8_t* rgb, uint32_t width) {
   uint32_t x = 0;
   for (; x + 16 <= width; x += 16) {
     // 8 pairs serve 16 pixels: double each U and each V.
@@ -62,12 +63,12 @@ void nv12_row_rgb_neon(const uint8_t* luma, const uint8_t* chroma,
     block16(vld1q_u8(luma + x), vcombine_u8(u.val[0], u.val[1]),
             vcombine_u8(v.val[0], v.val[1]), rgb + 3 * x);
   }
-  nv12_row_rgb_plain(luma + x, chroma + x, rgb + 3 * x, width - x);
+  plain::nv12_row_rgb(luma + x, chroma + x, rgb + 3 * x, width - x);
 }
 
-void sampled_row_rgb_neon(const uint8_t* luma, const uint8_t* chroma,
-                          const uint16_t* columns, uint8_t* rgb,
-                          uint32_t count) {
+void sampled_row_rgb(const uint8_t* luma, const uint8_t* chroma,
+                     const uint16_t* columns, uint8_t* rgb,
+                     uint32_t count) {
   // Gathered a chunk at a time, then converted 16 pixels at a time.
   constexpr uint32_t kChunk = 64;
   uint8_t y[kChunk];
@@ -86,9 +87,10 @@ void sampled_row_rgb_neon(const uint8_t* luma, const uint8_t* chroma,
     }
     i += n;
   }
-  sampled_row_rgb_plain(luma, chroma, columns + i, rgb + 3 * i, count - i);
+  plain::sampled_row_rgb(luma, chroma, columns + i, rgb + 3 * i, count - i);
 }
 
+}  // namespace neon
 }  // namespace nailrows
 
 #endif  // NAIL_ROWS_NEON

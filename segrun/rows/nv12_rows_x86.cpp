@@ -1,22 +1,17 @@
-// x86-64 forms of the NV12 row kernels: SSE2, which every x86-64 has,
-// SSSE3, SSE4.1 and AVX2 when the build enables them. They compute the plain form's BT.601 sums
-// exactly, in 16-bit lanes:
-//   298C + 409E = 256(C + E)  + 42C + 153E
-//   298C - 100D - 208E = 256(C - E) + 42C - 100D + 48E
-//   298C + 516D = 256(C + 2D) + 42C + 4D
-// and floor((256m + z) / 256) = m + (z >> 8) with an arithmetic shift, so
-// each byte is m + ((42C + t + 128) >> 8), saturated to 0..255 by an
-// unsigned pack (a negative sum gives a negative result, packed to 0).
-// With C in 0..239 and D, E in -128..127 every term stays within
-// -19456..29597, inside int16.
-#include "pixels_rows.h"
-#include "pixels_x86.h"
+// x86-64 forms of the NV12 rows: SSE2, which every x86-64 has, and SSSE3,
+// SSE4.1 and AVX2 when the build enables them. They use the exact 16-bit
+// decomposition of the BT.601 sums given beside the plain forms
+// (nv12_rows.cpp).
+#include "rows_select.h"
 
 #if NAIL_ROWS_X86
 
 #include <utility>
 
+#include "x86_vectors.h"
+
 namespace nailrows {
+namespace x86 {
 namespace {
 
 using simd::kInOrder;
@@ -293,8 +288,8 @@ inline void gather16(const uint8_t* luma, const uint8_t* chroma,
 
 }  // namespace
 
-void nv12_row_rgb_x86(const uint8_t* luma, const uint8_t* chroma,
-                      uint8_t* rgb, uint32_t width) {
+void nv12_row_rgb(const uint8_t* luma, const uint8_t* chroma, uint8_t* rgb,
+                  uint32_t width) {
   uint32_t x = 0;
 #if defined(__AVX2__)
   for (; x + 32 <= width; x += 32)
@@ -303,12 +298,11 @@ void nv12_row_rgb_x86(const uint8_t* luma, const uint8_t* chroma,
   for (; x + 16 <= width; x += 16)
     nv12_block16(load16(luma + x), load16(chroma + x), rgb + 3 * x);
   // The tail starts at an even column, so it keeps its own chroma pairs.
-  nv12_row_rgb_plain(luma + x, chroma + x, rgb + 3 * x, width - x);
+  plain::nv12_row_rgb(luma + x, chroma + x, rgb + 3 * x, width - x);
 }
 
-void sampled_row_rgb_x86(const uint8_t* luma, const uint8_t* chroma,
-                         const uint16_t* columns, uint8_t* rgb,
-                         uint32_t count) {
+void sampled_row_rgb(const uint8_t* luma, const uint8_t* chroma,
+                     const uint16_t* columns, uint8_t* rgb, uint32_t count) {
   uint32_t i = 0;
 #if defined(__AVX2__)
   for (; i + 32 <= count; i += 32) {
@@ -326,7 +320,7 @@ void sampled_row_rgb_x86(const uint8_t* luma, const uint8_t* chroma,
     gather16(luma, chroma, columns + i, &y, &uv0, &uv1);
     sampled_block16(y, uv0, uv1, rgb + 3 * i);
   }
-  sampled_row_rgb_plain(luma, chroma, columns + i, rgb + 3 * i, count - i);
+  plain::sampled_row_rgb(luma, chroma, columns + i, rgb + 3 * i, count - i);
 }
 
 #if defined(__SSSE3__)
@@ -374,7 +368,7 @@ void strided_row(const uint8_t* luma, const uint8_t* chroma, const StridedShuffl
     block16(x, &y, &uv0, &uv1);
     sampled_block16(y, uv0, uv1, rgb + 3 * i);
   }
-  sampled_row_rgb_x86(luma, chroma, columns + i, rgb + 3 * i, count - i);
+  sampled_row_rgb(luma, chroma, columns + i, rgb + 3 * i, count - i);
 }
 
 template <uint32_t kStep>
@@ -392,10 +386,10 @@ void strided_row_for(const uint8_t* luma, const uint8_t* chroma, const StridedSh
 
 }  // namespace
 
-void strided_row_rgb_x86(const uint8_t* luma, const uint8_t* chroma,
-                         const StridedShuffles& s, uint32_t first,
-                         uint32_t camera_width, const uint16_t* columns,
-                         uint8_t* rgb, uint32_t count) {
+void strided_row_rgb(const uint8_t* luma, const uint8_t* chroma,
+                     const StridedShuffles& s, uint32_t camera_width,
+                     const uint16_t* columns, uint8_t* rgb, uint32_t count) {
+  const uint32_t first = columns[0];
   switch (s.step) {
     case 2: return strided_row_for<2>(luma, chroma, s, first, camera_width, columns, rgb, count);
     case 3: return strided_row_for<3>(luma, chroma, s, first, camera_width, columns, rgb, count);
@@ -406,27 +400,9 @@ void strided_row_rgb_x86(const uint8_t* luma, const uint8_t* chroma,
     default: return strided_row_for<8>(luma, chroma, s, first, camera_width, columns, rgb, count);
   }
 }
-#endif
+#endif  // __SSSE3__
 
-void copy_row_x86(const uint8_t* from, uint8_t* to, uint32_t count) {
-  // The string move is the processor's own block copy: on current x86 cores
-  // it writes whole cache lines without reading them first, which vector
-  // stores into lines not in cache must do.
-  size_t n = count;
-  __asm__ volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(n) : : "memory");
-}
-
-void replicate_row_x86(uint8_t* row, uint32_t width, uint32_t copies) {
-  // One string move from the row to the row after it over all the copies:
-  // the move is defined byte by byte upwards (the direction flag is clear at
-  // every call by the ABI), so each byte it reads was written one row
-  // earlier in the same move, and the row repeats.
-  const uint8_t* from = row;
-  uint8_t* to = row + width;
-  size_t n = static_cast<size_t>(width) * copies;
-  __asm__ volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(n) : : "memory");
-}
-
+}  // namespace x86
 }  // namespace nailrows
 
 #endif  // NAIL_ROWS_X86

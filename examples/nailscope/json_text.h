@@ -1,0 +1,29 @@
+// One JSON object on one line, built field by field, for --json.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nailscope {
+
+class JsonObject {
+ public:
+  void string(const char* key, const std::string& value);
+  void integer(const char* key, uint32_t value);
+  void number(const char* key, double value);  // milliseconds, 6 decimals
+  void boolean(const char* key, bool value);
+  void integers(const char* key, const std::vector<uint32_t>& values);
+  void strings(const char* key, const std::vector<std::string>& values);
+  void raw(const char* key, const std::string& json);  // an object built the same way
+  std::string text() const { return "{" + body_ + "}"; }
+
+ private:
+  void key(const char* name);
+  std::string body_;
+};
+
+// The text as a JSON string literal, quotes included.
+std::string json_quote(const std::string& text);
+
+}  // namespace nailscope

@@ -1,0 +1,100 @@
+// nailscope-model: writes a model image for the project's stand-in NPU
+// runtime (rknn_standin/FORMAT.md) with the tensor sizes and input stride of
+// the model an evaluator wants to try, and the rule its run follows. The
+// stand-in computes no network: the rule is all the "model" does.
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model_image.h"
+#include "numbers.h"
+#include "tool_options.h"
+
+namespace {
+
+constexpr char kProgram[] = "nailscope-model";
+constexpr char kUsage[] =
+    "usage: nailscope-model --input-size WxH --output-size WxH [--stride N] [RULE] --out FILE\n"
+    "  --input-size WxH   the model's input, 1..1024 a side (int8 NHWC, 3 channels)\n"
+    "  --output-size WxH  the model's output, 1..1024 a side (int8 NHWC, 1 channel,\n"
+    "                     zero point -128, scale 1/256: value q means probability (q + 128) / 256)\n"
+    "  --stride N         input rows padded to N pixels, N from the input width to 4096\n"
+    "                     (default: not padded)\n"
+    "  RULE, at most one (default: --colour 236,140,170,60, the sample's pink nails):\n"
+    "  --colour R,G,B[,RADIUS]  probability 1 - d / RADIUS (at least 0), d the distance of\n"
+    "                     each output cell's mean input colour to R,G,B (RADIUS default 60)\n"
+    "  --constant Q       every output value Q, -128..127\n"
+    "  --pattern SEED,STEP  output byte i is (SEED + i * STEP) mod 256, each 0..255\n"
+    "  --out FILE         where to write the model image\n"
+    "  --version, --help\n";
+
+[[noreturn]] void bad(const std::string& problem) { tools::usage_error(kProgram, kUsage, problem); }
+
+// "a,b,c" into up to `max_count` numbers of 0..max; the count found.
+uint32_t number_list(const std::string& text, uint32_t max, uint32_t max_count, uint32_t* out) {
+  uint32_t count = 0;
+  size_t start = 0;
+  while (count < max_count) {
+    const size_t comma = text.find(',', start);
+    const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!nailscope::parse_u32(part, max, &out[count])) return 0;
+    ++count;
+    if (comma == std::string::npos) return count;
+    start = comma + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const tools::Args args = tools::parse_args(argc, argv, kProgram, kUsage, "",
+      " --input-size --output-size --stride --colour --constant --pattern --out ");
+  uint32_t iw = 0, ih = 0, ow = 0, oh = 0, stride = 0;
+  if (!args.has("--input-size") || !args.has("--output-size") || !args.has("--out"))
+    bad("--input-size, --output-size and --out are required");
+  if (!nailscope::parse_size(args.get("--input-size"), 1024, &iw, &ih))
+    bad("--input-size " + args.get("--input-size") + ": expected WIDTHxHEIGHT, each 1 to 1024");
+  if (!nailscope::parse_size(args.get("--output-size"), 1024, &ow, &oh))
+    bad("--output-size " + args.get("--output-size") + ": expected WIDTHxHEIGHT, each 1 to 1024");
+  if (args.has("--stride") && (!nailscope::parse_u32(args.get("--stride"), 4096, &stride) || stride < iw))
+    bad("--stride " + args.get("--stride") + ": expected a row length from the input width " + std::to_string(iw) +
+        " to 4096 pixels");
+  if (args.has("--colour") + args.has("--constant") + args.has("--pattern") > 1)
+    bad("give at most one rule: --colour, --constant or --pattern");
+
+  rknn_standin::ModelDescription desc = rknn_standin::valid_model(iw, ih, stride, ow, oh);
+  uint32_t values[4] = {236, 140, 170, 60};
+  if (args.has("--constant")) {
+    const std::string& text = args.get("--constant");
+    const bool negative = !text.empty() && text[0] == '-';
+    uint32_t magnitude = 0;
+    if (!nailscope::parse_u32(negative ? text.substr(1) : text, negative ? 128 : 127, &magnitude))
+      bad("--constant " + text + ": expected a value from -128 to 127");
+    desc.run.mode = rknn_standin::RunMode::kConstant;
+    desc.run.constant = (negative ? 256 - magnitude : magnitude) & 0xFF;
+  } else if (args.has("--pattern")) {
+    if (number_list(args.get("--pattern"), 255, 2, values) != 2)
+      bad("--pattern " + args.get("--pattern") + ": expected SEED,STEP, each 0 to 255");
+    desc.run.mode = rknn_standin::RunMode::kPattern;
+    desc.run.pattern_seed = values[0];
+    desc.run.pattern_step = values[1];
+  } else {
+    if (args.has("--colour")) {
+      const uint32_t count = number_list(args.get("--colour"), 65535, 4, values);
+      if (count < 3 || values[0] > 255 || values[1] > 255 || values[2] > 255 || values[3] == 0)
+        bad("--colour " + args.get("--colour") + ": expected R,G,B (0 to 255) and an optional RADIUS above 0");
+    }
+    desc.run.mode = rknn_standin::RunMode::kColour;
+    for (uint32_t c = 0; c < 3; ++c) desc.run.colour[c] = values[c];
+    desc.run.colour_radius = static_cast<float>(values[3]);
+  }
+  const std::vector<uint8_t> image = rknn_standin::build_model_image(desc);
+  std::string error;
+  if (!tools::write_output(args.get("--out"), image.data(), image.size(), &error)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return 1;
+  }
+  return 0;
+}

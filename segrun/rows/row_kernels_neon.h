@@ -1,0 +1,33 @@
+// The ARM NEON set: its own forms and the plain forms it keeps.
+#ifndef SEGRUN_ROWS_ROW_KERNELS_NEON_H
+#define SEGRUN_ROWS_ROW_KERNELS_NEON_H
+
+#include "row_kernels.h"
+
+namespace nailrows {
+namespace neon {
+
+constexpr bool kStridedRows = false;  // no NEON strided form yet
+using plain::strided_row_rgb;
+
+Nv12Row nv12_row_rgb;            // nv12_rows_neon.cpp
+SampledRow sampled_row_rgb;
+using plain::strided_step;
+using plain::prepare_strided;
+using plain::copy_row;
+using plain::replicate_row;
+using plain::int8_range;
+DequantiseRow dequantise_row;    // probability_rows_neon.cpp
+using plain::bytes_binary;
+CoverRowPremask cover_row_premask;  // cover_rows_neon.cpp
+using plain::cover_row_min2;
+CoverRowsPremasked cover_rows_premasked;
+RepeatBytes repeat_bytes;
+WindowMinSpan window_min_span;
+WindowMinWiden window_min_widen;
+using plain::pick_every;
+
+}  // namespace neon
+}  // namespace nailrows
+
+#endif

@@ -1,0 +1,42 @@
+// The one place that chooses the row kernels the transforms call:
+// nailrows::rows names the set. One block per instruction set; the build
+// option NAIL_ROWS=plain (macro NAIL_ROWS_PLAIN) forces the plain forms on
+// every target, and then no SIMD form is compiled at all.
+//
+//   x86-64   nailrows::x86, from SSE2 (part of every x86-64) up to what the
+//            build enables (SSSE3, SSE4.1 and AVX2 with NAIL_NATIVE)
+//   ARM      nailrows::neon when the build enables NEON
+//   other    nailrows::plain
+//
+// Each set is complete: it names every kernel of row_kernels.h, its own
+// forms and, by using-declarations, the plain forms it does not speed up.
+#ifndef SEGRUN_ROWS_ROWS_SELECT_H
+#define SEGRUN_ROWS_ROWS_SELECT_H
+
+#include "row_kernels.h"
+
+#if defined(NAIL_ROWS_PLAIN)
+// forced: plain forms only
+#elif defined(__SSE2__)
+#define NAIL_ROWS_X86 1
+#elif defined(__ARM_NEON)
+#define NAIL_ROWS_NEON 1
+#endif
+
+#if NAIL_ROWS_X86
+#include "row_kernels_x86.h"
+namespace nailrows {
+namespace rows = x86;
+}
+#elif NAIL_ROWS_NEON
+#include "row_kernels_neon.h"
+namespace nailrows {
+namespace rows = neon;
+}
+#else
+namespace nailrows {
+namespace rows = plain;
+}
+#endif
+
+#endif
