@@ -7,6 +7,7 @@
 
 #include "bench.h"
 #include "fitpick.h"
+#include "plain_select.h"
 #include "reference_select.h"
 
 #if NAIL_BENCH_OPENCV
@@ -85,6 +86,13 @@ void add_select() {
 
   add(title, Role::kOurs, "", [=] { run(nail_select_109, ours->data()); });
   add(title, Role::kReference, "", [=] { run(nailref::select_109, theirs->data()); });
+  // The yardstick of speed: the rules transcribed as written (verdict cache,
+  // early exits, -O2). The naive reference above judges every member afresh.
+  auto written = std::make_shared<Bytes>(point_count + 14);
+  run(nailref::select_109_as_written, written->data());
+  expect_same(title, ours->data(), written->data(), ours->size());
+  add(title, Role::kPeer, "plain transcription as written (-O2)",
+      [=] { run(nailref::select_109_as_written, written->data()); });
 #if NAIL_BENCH_OPENCV
   // The morphological route: threshold both maps, erode with the square,
   // then read each point's pixel. Erosion's constant border of 0 makes the

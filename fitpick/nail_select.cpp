@@ -4,6 +4,10 @@
 // allocated; the only library call is the fill that clears it.
 #include "fitpick.h"
 
+#if defined(__ARM_FEATURE_SIMD32)
+#include <arm_acle.h>
+#endif
+
 namespace {
 
 constexpr int32_t kInterfaceVersion = 1;
@@ -23,10 +27,20 @@ constexpr uint8_t kDoesNotFit = 2;
 
 // ----------------------------------------------------------------- mask check
 
+// One load per byte, in order, and none past the first invalid byte: a
+// wider load would read bytes that the check promises not to touch. Sixteen
+// bytes per round keep the loop's own instructions off most bytes.
 int32_t mask_valid(const uint8_t* mask, uint32_t length) {
   if (mask == nullptr || length == 0) return 0;
-  for (uint32_t i = 0; i < length; ++i)
-    if (mask[i] > 1) return 0;  // stop here: nothing after it is read
+  const uint8_t* byte = mask;
+  const uint8_t* const end = mask + length;
+  while (end - byte >= 16) {
+    for (uint32_t i = 0; i < 16; ++i)
+      if (byte[i] > 1) return 0;
+    byte += 16;
+  }
+  for (; byte != end; ++byte)
+    if (*byte > 1) return 0;
   return 1;
 }
 
@@ -85,24 +99,135 @@ struct Image {
   uint8_t threshold;
 };
 
-// Scans the square centred on (x, y) row by row, each row left to right, and
-// stops at the first pixel that is not a nail pixel or lies below the
-// threshold. The caller has made sure that the square lies inside the image.
-// Rows are reached by adding the width to an index, so no pointer is ever
-// formed beyond the buffers.
-bool square_passes(const Image& image, uint32_t x, uint32_t y) {
-  const uint32_t side = 2 * image.margin + 1;
-  uint32_t row_start = (y - image.margin) * image.width + (x - image.margin);
+// ----------------------------------------------------- rows of the square
+
+// A word of the widest integer the machine loads in one instruction. Words
+// are read with memcpy, which compiles to one load where the target allows
+// unaligned ones (ARMv7-A, x86).
+#if UINTPTR_MAX > 0xFFFFFFFFu
+using WideWord = uint64_t;
+#else
+using WideWord = uint32_t;
+#endif
+
+template <typename Word>
+Word load_word(const uint8_t* bytes) {
+  Word w;
+  __builtin_memcpy(&w, bytes, sizeof w);
+  return w;
+}
+
+template <typename Word>
+constexpr Word every_byte(uint8_t value) {
+  return static_cast<Word>(~Word{0} / 0xFF * value);
+}
+
+// Nonzero when some byte of confidence lies below the threshold byte in the
+// same place of thresholds (every byte the threshold).
+#if defined(__ARM_FEATURE_SIMD32)
+// ARM's saturating byte subtraction (ARMv6 and later, no NEON needed): a
+// byte of threshold - confidence stays 0 exactly when confidence >= threshold.
+inline uint32_t below(uint32_t confidence, uint32_t thresholds) {
+  return __uqsub8(thresholds, confidence);
+}
+#endif
+
+// Per byte without carries between bytes: with H the top bit of each byte,
+// d = (c | H) - (t & ~H) keeps d's top bit set exactly when the low seven
+// bits of c are at least those of t. c < t when c's top bit is below t's,
+// or when the top bits agree and d's top bit is clear.
+template <typename Word>
+Word below_portable(Word confidence, Word thresholds) {
+  const Word high = every_byte<Word>(0x80);
+  const Word d = (confidence | high) - (thresholds & ~high);
+  return ((~confidence & thresholds) | (~(confidence ^ thresholds) & ~d)) & high;
+}
+
+#if !defined(__ARM_FEATURE_SIMD32)
+inline uint32_t below(uint32_t confidence, uint32_t thresholds) {
+  return below_portable(confidence, thresholds);
+}
+#endif
+inline uint64_t below(uint64_t confidence, uint64_t thresholds) {
+  return below_portable(confidence, thresholds);
+}
+
+// Nonzero unless every byte of the word is a nail pixel at or above the
+// threshold.
+template <typename Word>
+Word word_fails(const uint8_t* mask, const uint8_t* confidence, Word thresholds) {
+  return (load_word<Word>(mask) ^ every_byte<Word>(kNailPixel)) |
+         below(load_word<Word>(confidence), thresholds);
+}
+
+// Whether every pixel of `side` rows of `side` pixels passes, a word at a
+// time: whole words from the row's start, then a last pixel on its own, or a
+// last word that ends at the row's end and overlaps its neighbour. Needs
+// side >= sizeof(Word), so that no word leaves the square. A row stops the
+// scan as soon as it fails; which pixel of it failed first does not change
+// the verdict. Kept out of line, so that the group loop's live values do
+// not crowd the scan's registers (GCC then spills the thresholds word).
+template <typename Word>
+__attribute__((noinline)) bool square_passes_words(const uint8_t* mask,
+                                                   const uint8_t* confidence,
+                                                   uint32_t width, uint32_t side,
+                                                   uint8_t threshold) {
+  constexpr uint32_t kWordBytes = sizeof(Word);
+  const Word thresholds = every_byte<Word>(threshold);
+  const uint32_t whole = side / kWordBytes * kWordBytes;
+  const uint32_t rest = side - whole;
+  // Rows are reached by adding the width to an index, so no pointer is ever
+  // formed beyond the buffers.
+  uint32_t row_start = 0;
   for (uint32_t row = 0; row < side; ++row) {
-    const uint8_t* mask_row = image.mask + row_start;
-    const uint8_t* confidence_row = image.confidence + row_start;
-    for (uint32_t column = 0; column < side; ++column) {
-      if (mask_row[column] != kNailPixel) return false;
-      if (confidence_row[column] < image.threshold) return false;
+    const uint8_t* mask_row = mask + row_start;
+    const uint8_t* confidence_row = confidence + row_start;
+    Word fails = 0;
+    for (uint32_t k = 0; k < whole; k += kWordBytes)
+      fails |= word_fails(mask_row + k, confidence_row + k, thresholds);
+    if (rest > 1)
+      fails |= word_fails(mask_row + side - kWordBytes, confidence_row + side - kWordBytes,
+                          thresholds);
+    if (fails != 0) return false;
+    if (rest == 1) {
+      if (mask_row[whole] != kNailPixel) return false;
+      if (confidence_row[whole] < threshold) return false;
     }
-    row_start += image.width;
+    row_start += width;
   }
   return true;
+}
+
+// The same, a pixel at a time: mask byte, then confidence, up to the first
+// pixel that fails. For squares narrower than a word.
+bool square_passes_bytes(const uint8_t* mask, const uint8_t* confidence,
+                         uint32_t width, uint32_t side, uint8_t threshold) {
+  uint32_t row_start = 0;
+  for (uint32_t row = 0; row < side; ++row) {
+    const uint8_t* mask_row = mask + row_start;
+    const uint8_t* confidence_row = confidence + row_start;
+    for (uint32_t column = 0; column < side; ++column) {
+      if (mask_row[column] != kNailPixel) return false;
+      if (confidence_row[column] < threshold) return false;
+    }
+    row_start += width;
+  }
+  return true;
+}
+
+// Whether every pixel of the square centred on (x, y) is a nail pixel at or
+// above the threshold. The caller has made sure that the square lies inside
+// the image, so every byte read lies inside it too.
+bool square_passes(const Image& image, uint32_t x, uint32_t y) {
+  const uint32_t side = 2 * image.margin + 1;
+  const uint32_t start = (y - image.margin) * image.width + (x - image.margin);
+  const uint8_t* mask = image.mask + start;
+  const uint8_t* confidence = image.confidence + start;
+  if (side >= sizeof(WideWord))
+    return square_passes_words<WideWord>(mask, confidence, image.width, side, image.threshold);
+  if (side >= sizeof(uint32_t))
+    return square_passes_words<uint32_t>(mask, confidence, image.width, side, image.threshold);
+  return square_passes_bytes(mask, confidence, image.width, side, image.threshold);
 }
 
 // The square may touch the image's edge but not cross it.

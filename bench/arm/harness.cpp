@@ -18,10 +18,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__ARM_NEON)
-#include <arm_neon.h>
-#endif
-
 #include "fitpick.h"
 #include "model_image.h"
 #include "plain_select.h"
@@ -82,20 +78,30 @@ void memset_floor(uint8_t* bytes, size_t n) {
 }
 
 #if defined(__ARM_NEON)
-// One read of n bytes (n a multiple of 16), 16 at a time.
-uint32_t neon_read_floor(const uint8_t* bytes, size_t n) {
-  uint8x16_t any = vdupq_n_u8(0);
-  for (size_t i = 0; i < n; i += 16) any = vorrq_u8(any, vld1q_u8(bytes + i));
-  return vgetq_lane_u32(vreinterpretq_u32_u8(any), 0);
+// The least a NEON loop can do, in assembly so that the count does not
+// depend on the compiler: 32 bytes per iteration, n a multiple of 32.
+// One read of n bytes: a load and the loop's two instructions.
+void neon_read_floor(const uint8_t* bytes, size_t n) {
+  asm volatile(
+      "1: vld1.8 {d0-d3}, [%0]!\n"
+      "   subs %1, %1, #32\n"
+      "   bgt 1b\n"
+      : "+r"(bytes), "+r"(n)
+      :
+      : "d0", "d1", "d2", "d3", "cc", "memory");
 }
 
 // Reads n bytes once and writes them to both outputs.
 void neon_read_write_both_floor(const uint8_t* in, uint8_t* a, uint8_t* b, size_t n) {
-  for (size_t i = 0; i < n; i += 16) {
-    const uint8x16_t v = vld1q_u8(in + i);
-    vst1q_u8(a + i, v);
-    vst1q_u8(b + i, v);
-  }
+  asm volatile(
+      "1: vld1.8 {d0-d3}, [%0]!\n"
+      "   vst1.8 {d0-d3}, [%1]!\n"
+      "   vst1.8 {d0-d3}, [%2]!\n"
+      "   subs %3, %3, #32\n"
+      "   bgt 1b\n"
+      : "+r"(in), "+r"(a), "+r"(b), "+r"(n)
+      :
+      : "d0", "d1", "d2", "d3", "cc", "memory");
 }
 #endif
 
@@ -208,9 +214,8 @@ struct MaskToCamera : Workload {
       memset_floor(out.data(), out.size());
 #if defined(__ARM_NEON)
     } else if (form == "floor") {
-      const uint32_t sink = neon_read_floor(mask.data(), mask.size()) |
-                            neon_read_floor(confidence.data(), confidence.size());
-      asm volatile("" : : "r"(sink));
+      neon_read_floor(mask.data(), mask.size());
+      neon_read_floor(confidence.data(), confidence.size());
 #endif
     } else {
       unknown_form(form);
@@ -275,8 +280,7 @@ struct MaskValid : Workload {
       if (nail_mask_valid(mask.data(), kCameraPixels) != 1) fail("mask found invalid");
 #if defined(__ARM_NEON)
     } else if (form == "floor") {
-      const uint32_t sink = neon_read_floor(mask.data(), mask.size());
-      asm volatile("" : : "r"(sink));
+      neon_read_floor(mask.data(), mask.size());
 #endif
     } else {
       unknown_form(form);
@@ -436,7 +440,10 @@ const Entry kEntries[] = {
      "-", "1750000", make<MaskToCamera, 320, 320, 1920, 1080>},
     {"e", "ours,ref" NEON_FLOOR, "nail_mask_to_camera 1080p to 320x320", 1920ull * 1080 * 2 + 320ull * 320 * 2,
      "-", "1560000", make<MaskToCamera, 1920, 1080, 320, 320>},
-    {"f", "ours,ref", "nail_select_109 400 points, margin 8", 400ull * 289 * 2, "-", "760000",
+    // f: both maps over every square, the table read and the verdicts and
+    // selection written once.
+    {"f", "ours,ref", "nail_select_109 400 points, margin 8",
+     400ull * 289 * 2 + 400 * 4 * 2 + 110 * 4 + 400 + 14, "-", "760000",
      make<Select>},
     {"g", "ours,ref,floor", "nail_session_frame 1080p, 320x320, 160x160", 0, "-", "3900000",
      make<Frame>},

@@ -106,20 +106,42 @@ uint32_t draw_text(uint8_t* picture, uint32_t width, uint32_t height, uint32_t x
   return x;
 }
 
+struct LegendItem {
+  Colour colour;
+  const char* text;
+};
+constexpr LegendItem kLegend[] = {{kTintSample, "nail mask"}, {kSelected, "selected"},
+                                  {kRejected, "not selected"}, {kNotJudged, "not judged"}};
+constexpr uint32_t kLineRows = 13;  // per line of the legend, times the scale
+
+// Places the items left to right, starting a new line where the next one
+// would not fit, so a narrow frame still shows every colour. Calls
+// place(item, x, line) for each; returns the number of lines.
+template <typename Place>
+uint32_t lay_out_legend(uint32_t width, uint32_t scale, Place place) {
+  uint32_t x = 3 * scale, line = 0;
+  for (const LegendItem& item : kLegend) {
+    uint32_t letters = 0;
+    while (item.text[letters] != '\0') ++letters;
+    const uint32_t item_width = (10 + 6 * letters) * scale;
+    if (x > 3 * scale && x + item_width > width) {
+      x = 3 * scale;
+      ++line;
+    }
+    place(item, x, line);
+    x += item_width + 8 * scale;
+  }
+  return line + 1;
+}
+
 void draw_legend(uint8_t* picture, uint32_t width, uint32_t height, uint32_t top) {
   const uint32_t scale = legend_scale(width);
   fill_rect(picture, width, height, 0, top, width - 1, height - 1, kLegendBack);
-  const struct {
-    Colour colour;
-    const char* text;
-  } items[] = {{kTintSample, "nail mask"}, {kSelected, "selected"}, {kRejected, "not selected"},
-               {kNotJudged, "not judged"}};
-  uint32_t x = 3 * scale;
-  const uint32_t y = top + 3 * scale;
-  for (const auto& item : items) {
+  lay_out_legend(width, scale, [&](const LegendItem& item, uint32_t x, uint32_t line) {
+    const uint32_t y = top + (line * kLineRows + 3) * scale;
     fill_rect(picture, width, height, x, y, x + 7 * scale - 1, y + 7 * scale - 1, item.colour);
-    x = draw_text(picture, width, height, x + 10 * scale, y, item.text, scale) + 8 * scale;
-  }
+    draw_text(picture, width, height, x + 10 * scale, y, item.text, scale);
+  });
 }
 
 }  // namespace
@@ -128,7 +150,10 @@ bool group_selected(const uint8_t* selection, uint32_t group) {
   return (selection[group / 8] >> (group % 8) & 1u) != 0;
 }
 
-uint32_t legend_height(uint32_t width) { return 13 * legend_scale(width); }
+uint32_t legend_height(uint32_t width) {
+  const uint32_t scale = legend_scale(width);
+  return kLineRows * scale * lay_out_legend(width, scale, [](const LegendItem&, uint32_t, uint32_t) {});
+}
 
 void draw_overlay(const OverlayInput& input, std::vector<uint8_t>* picture) {
   const size_t pixels = size_t{input.width} * input.height;

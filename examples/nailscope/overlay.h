@@ -21,7 +21,9 @@ struct OverlayInput {
   uint32_t margin;
 };
 
-// Rows of the legend strip below the frame for a frame `width` pixels wide.
+// Rows of the legend strip below a frame `width` pixels wide: one line of
+// 13 rows (times width / 640, at least 1) where the four entries fit side
+// by side, more lines on a narrow frame.
 uint32_t legend_height(uint32_t width);
 
 // Mask pixels are blended half-way towards blue. Points of a selected group

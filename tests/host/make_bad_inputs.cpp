@@ -161,9 +161,14 @@ int main(int argc, char** argv) {
       write_bytes("empty.bin", "") &&
       write_bytes("garbage-model.bin", "this is not a model image\n") &&
       write_bytes("png-bytes.bin", std::string("\x89PNG\r\n\x1a\n", 8) + "not really a picture") &&
+      write_bytes("png-bytes.png", std::string("\x89PNG\r\n\x1a\n", 8) + "not really a picture") &&
       write_bytes("bad-zp-model.bin", model_with_bad_zero_point()) &&
       write_bytes("run-fails-model.bin", model_that_fails_to_run()) &&
       write_bytes("short.nv12", std::string(1344 * 720 * 3 / 2 - 1, '\x10')) &&
+#if NAIL_HAVE_JPEG
+      write_bytes("truncated.jpg", read_bytes(sample + "/frame.jpg").substr(0, 40000)) &&
+#endif
+      write_bytes("photo.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(1000, '\0')) &&
       write_bytes("jpeg-bytes.nv12", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(1000, '\0')) &&
       write_bytes("mixed/a.nv12", nv12) && write_bytes("mixed/b.nv12", nv12.substr(1)) &&
       write_bytes("mixed/c.nv12", nv12) && write_bytes("mixed/README.txt", "frames of the test\n") &&

@@ -518,19 +518,13 @@ TEST(KernelForms, PickEvery) {
 // The set the transforms call is one that this test holds to plain (or
 // plain itself), and the forms are named in the output.
 TEST(KernelForms, SelectedSetIsTested) {
-  const RowSet& selected = nailtest::selected_set();
   std::string names = "plain";
-  bool found = selected.nv12_row_rgb == nailtest::plain_set().nv12_row_rgb &&
-               selected.pick_every == nailtest::plain_set().pick_every;
-  for (const RowSet& set : nailtest::simd_sets()) {
-    names += std::string(" ") + set.name;
-    found = found || (selected.nv12_row_rgb == set.nv12_row_rgb &&
-                      selected.dequantise_row == set.dequantise_row &&
-                      selected.pick_every == set.pick_every);
-  }
-  std::printf("[ forms    ] this build: %s\n", names.c_str());
+  for (const RowSet& set : nailtest::simd_sets()) names += std::string(" ") + set.name;
+  const char* selected = nailtest::selected_set_name();
+  std::printf("[ forms    ] this build: %s; the transforms call: %s\n", names.c_str(),
+              selected ? selected : "(a set not in the table)");
   RecordProperty("forms", names);
-  EXPECT_TRUE(found);
+  EXPECT_NE(selected, nullptr);
 }
 
 }  // namespace

@@ -40,4 +40,23 @@ const RowSet& selected_set() {
   return set;
 }
 
+// Compared kernel by kernel: a set may share some forms with plain.
+bool same_forms(const RowSet& a, const RowSet& b) {
+  return a.nv12_row_rgb == b.nv12_row_rgb && a.sampled_row_rgb == b.sampled_row_rgb &&
+         a.strided_row_rgb == b.strided_row_rgb && a.copy_row == b.copy_row &&
+         a.replicate_row == b.replicate_row && a.int8_range == b.int8_range &&
+         a.dequantise_row == b.dequantise_row && a.bytes_binary == b.bytes_binary &&
+         a.cover_row_premask == b.cover_row_premask && a.cover_row_min2 == b.cover_row_min2 &&
+         a.cover_rows_premasked == b.cover_rows_premasked &&
+         a.repeat_bytes == b.repeat_bytes && a.window_min_span == b.window_min_span &&
+         a.window_min_widen == b.window_min_widen && a.pick_every == b.pick_every;
+}
+
+const char* selected_set_name() {
+  if (same_forms(selected_set(), plain_set())) return plain_set().name;
+  for (const RowSet& set : simd_sets())
+    if (same_forms(selected_set(), set)) return set.name;
+  return nullptr;
+}
+
 }  // namespace nailtest

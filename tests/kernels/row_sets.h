@@ -35,5 +35,8 @@ const RowSet& plain_set();
 const std::vector<RowSet>& simd_sets();
 // The set that the transforms call (nailrows::rows).
 const RowSet& selected_set();
+// Its name in the table ("plain", "x86", ...), or nullptr when the table
+// holds no set with its forms.
+const char* selected_set_name();
 
 }  // namespace nailtest
