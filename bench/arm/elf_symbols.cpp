@@ -30,10 +30,29 @@ std::string readable(const char* mangled) {
   char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
   std::string name = status == 0 && plain != nullptr ? plain : mangled;
   std::free(plain);
-  // Keep "ns::function" and drop the parameters: they make a column wide and
-  // one kernel has one signature anyway.
-  const size_t paren = name.find('(');
-  if (paren != std::string::npos && paren > 0) name.erase(paren);
+  // Keep "ns::function<T>" and drop the parameter list, a template's return
+  // type and the anonymous namespace: they make a column wide, and one
+  // kernel has one signature anyway.
+  if (!name.empty() && name.back() == ')') {
+    int depth = 0;
+    for (size_t i = name.size(); i-- > 0;) {
+      if (name[i] == ')') ++depth;
+      if (name[i] == '(' && --depth == 0) {
+        name.erase(i);
+        break;
+      }
+    }
+  }
+  for (size_t at; (at = name.find("(anonymous namespace)::")) != std::string::npos;)
+    name.erase(at, 23);
+  int angle = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '<') ++angle;
+    if (name[i] == '>') --angle;
+    if (name[i] == ' ' && angle == 0) start = i + 1;
+  }
+  name.erase(0, start);
   return name;
 }
 

@@ -7,7 +7,8 @@
 
 namespace nailscope {
 
-// Exit codes: 1 for a bad input or a failed run, 2 for a bad command line.
+// Exit codes: 1 for a bad input or a failed run, 2 for a bad command line,
+// 128 + the signal number for a run stopped by SIGINT or SIGTERM.
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -200,7 +201,7 @@ void print_summary(const StageTimes& times, bool stages, double open_ms, double 
   std::printf("open %.3f ms, close %.3f ms\n", open_ms, close_ms);
 }
 
-const char* kStagesNote =
+constexpr char kStagesNote[] =
     "stage times: convert, copy, dequant and map run the exported transforms and the row copy on the "
     "frame's sizes; npu is rknn_run timed directly on a second runtime context of the same model";
 

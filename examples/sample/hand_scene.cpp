@@ -16,13 +16,14 @@ constexpr double kPalmRadiusX = 330, kPalmRadiusY = 270;
 double distance_to_segment(Point p, Point a, Point b) {
   const double dx = b.x - a.x, dy = b.y - a.y;
   const double t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
-  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+  const double ex = p.x - (a.x + t * dx), ey = p.y - (a.y + t * dy);
+  return std::sqrt(ex * ex + ey * ey);  // no overflow to guard against at pixel scale
 }
 
 // Position in the nail's own frame: u across, v along its long axis.
 void nail_frame(const Nail& nail, Point p, double* u, double* v) {
   const double dx = p.x - nail.centre.x, dy = p.y - nail.centre.y;
-  const double c = std::cos(nail.angle), s = std::sin(nail.angle);
+  const double c = nail.cos_angle, s = nail.sin_angle;
   *u = dx * c + dy * s;
   *v = -dx * s + dy * c;
 }
@@ -40,7 +41,8 @@ Nail nail_on(const Finger& f, double across, double along) {
   const double ux = dx / length, uy = dy / length;
   // The nail's far end sits a little short of the fingertip's rounded end.
   const double back = along - 0.45 * f.radius;
-  return Nail{{f.tip.x - ux * back, f.tip.y - uy * back}, across, along, std::atan2(-ux, uy)};
+  const double angle = std::atan2(-ux, uy);
+  return Nail{{f.tip.x - ux * back, f.tip.y - uy * back}, across, along, angle, std::cos(angle), std::sin(angle)};
 }
 
 // A small fixed pattern of texture, so the picture is not flat colour:
@@ -82,8 +84,13 @@ HandScene::HandScene()
 }
 
 double HandScene::nail_distance(uint32_t n, Point p) const {
+  // The nearest sample by squared distance; one root at the end.
   double best = 1e30;
-  for (const Point& q : outlines_[n]) best = std::min(best, std::hypot(p.x - q.x, p.y - q.y));
+  for (const Point& q : outlines_[n]) {
+    const double dx = p.x - q.x, dy = p.y - q.y;
+    best = std::min(best, dx * dx + dy * dy);
+  }
+  best = std::sqrt(best);
   return inside_nail(nails_[n], p) ? -best : best;
 }
 

@@ -32,6 +32,8 @@ struct Nail {
   double across;
   double along;
   double angle;
+  double cos_angle;  // of `angle`, kept: the scene asks for them per pixel
+  double sin_angle;
 };
 
 // A finger: a capsule, all points within `radius` of the segment base..tip.

@@ -9,7 +9,7 @@
 #include "x86_vectors.h"
 
 namespace nailrows {
-namespace x86 {
+namespace NAIL_X86_FORMS {
 namespace {
 
 using simd::load16;
@@ -286,7 +286,7 @@ void pick_every(const uint8_t* mask, const uint8_t* confidence, uint32_t step,
                    count - x);
 }
 
-}  // namespace x86
+}  // namespace NAIL_X86_FORMS
 }  // namespace nailrows
 
 #endif  // NAIL_ROWS_X86

@@ -11,7 +11,7 @@
 #include "x86_vectors.h"
 
 namespace nailrows {
-namespace x86 {
+namespace NAIL_X86_FORMS {
 namespace {
 
 using simd::kInOrder;
@@ -400,9 +400,18 @@ void strided_row_rgb(const uint8_t* luma, const uint8_t* chroma,
     default: return strided_row_for<8>(luma, chroma, s, first, camera_width, columns, rgb, count);
   }
 }
+#else
+// Without a byte shuffle a strided row is gathered like any other.
+void strided_row_rgb(const uint8_t* luma, const uint8_t* chroma,
+                     const StridedShuffles& shuffles, uint32_t camera_width,
+                     const uint16_t* columns, uint8_t* rgb, uint32_t count) {
+  (void)shuffles;
+  (void)camera_width;
+  sampled_row_rgb(luma, chroma, columns, rgb, count);
+}
 #endif  // __SSSE3__
 
-}  // namespace x86
+}  // namespace NAIL_X86_FORMS
 }  // namespace nailrows
 
 #endif  // NAIL_ROWS_X86

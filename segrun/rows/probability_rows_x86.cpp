@@ -7,7 +7,7 @@
 #include "x86_vectors.h"
 
 namespace nailrows {
-namespace x86 {
+namespace NAIL_X86_FORMS {
 
 void int8_range(const int8_t* values, uint32_t count, int8_t* lowest,
                 int8_t* highest) {
@@ -143,7 +143,7 @@ void dequantise_row(const int8_t* quantised, uint32_t count,
                         mask + i, confidence + i);
 }
 
-}  // namespace x86
+}  // namespace NAIL_X86_FORMS
 }  // namespace nailrows
 
 #endif  // NAIL_ROWS_X86

@@ -16,8 +16,17 @@
 #include <immintrin.h>
 #endif
 
+// The namespace of the forms being compiled: set per instruction set by
+// the build (segrun/CMakeLists.txt), else the one set of the build.
+#if !defined(NAIL_X86_FORMS)
+#define NAIL_X86_FORMS NAIL_ROWS_X86_ONE
+#endif
+
+// Internal to each file: the files of every set compile these helpers with
+// their own flags, and one set's copy must never serve another.
 namespace nailrows {
 namespace simd {
+namespace {
 
 inline __m128i load16(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -78,6 +87,7 @@ inline void rgb_vectors(__m128i r, __m128i g, __m128i b, __m128i* out) {
   out[2] = _mm_or_si128(_mm_srli_si128(q2, 8), _mm_slli_si128(q3, 4));
 }
 
+}  // namespace
 }  // namespace simd
 }  // namespace nailrows
 

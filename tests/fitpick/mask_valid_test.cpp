@@ -55,6 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
         // byte keeps the read off the guard page.
         MaskCase{"StopsAtFirstInvalid", {1, 0, 255}, 4, 0},
         MaskCase{"StopsAtFirstInvalidFar", {0, 1, 1, 7}, 0xFFFFFFFFu, 0},
+        // The same past the first bytes, where the check takes many at once:
+        // at the end of a round and in the middle of one.
+        MaskCase{"StopsAtFirstInvalidEndOfRound", pattern(32, 31, 2), 0xFFFFFFFFu, 0},
+        MaskCase{"StopsAtFirstInvalidMidRound", pattern(21, 20, 128), 0xFFFFFFFFu, 0},
         MaskCase{"LongValid", pattern(kLong, kLong, 0), uint32_t(kLong), 1},
         MaskCase{"LongInvalidLast", pattern(kLong, kLong - 1, 255), uint32_t(kLong), 0},
         MaskCase{"LongInvalidMiddle", pattern(kLong, 4097, 2), uint32_t(kLong), 0}),

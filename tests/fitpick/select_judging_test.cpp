@@ -122,6 +122,38 @@ TEST(SelectJudging, OnlyPixelsInsideTheSquareCount) {
   }
 }
 
+// A square wholly at the threshold fits; one pixel just below it, in the
+// first or last row at any column, spoils it. For every margin, so that every
+// place a row's pixels can take in the scan (several at once, or the row's
+// last ones on their own) meets both a low confidence and an exact one,
+// beside neighbours at the threshold and at 255.
+TEST(SelectJudging, ConfidenceJustBelowThresholdAnywhereInTheSquare) {
+  for (uint32_t margin = 1; margin <= 8; ++margin)
+    for (uint32_t threshold : {1u, 2u, 127u, 128u, 129u, 200u, 255u})
+      for (uint8_t background : {uint8_t(threshold), uint8_t(255)}) {
+        const uint32_t side = 2 * margin + 1, c = margin + 1;
+        Scene base = Scene::full(side + 2, side + 2);
+        base.margin = margin;
+        base.threshold = threshold;
+        for (uint8_t& b : base.confidence) b = background;
+        {
+          const auto out = run_select(single_point(base, c, c));
+          ASSERT_EQ(out.code, 0);
+          ASSERT_EQ(out.state[0], kFits) << "margin " << margin << " threshold " << threshold;
+        }
+        for (uint32_t y : {c - margin, c + margin})
+          for (uint32_t x = c - margin; x <= c + margin; ++x) {
+            Scene s = base;
+            s.set(x, y, 1, uint8_t(threshold - 1));
+            const auto out = run_select(single_point(s, c, c));
+            ASSERT_EQ(out.code, 0);
+            ASSERT_EQ(out.state[0], kDoesNotFit)
+                << "margin " << margin << " threshold " << threshold << " background "
+                << int(background) << " at " << x << "," << y;
+          }
+      }
+}
+
 TEST(SelectJudging, Margin8On17x17FitsOnlyTheCentre) {
   for (uint32_t y = 0; y < 17; ++y)
     for (uint32_t x = 0; x < 17; ++x) {

@@ -98,6 +98,13 @@ bool write_special_png(const std::string& name, const std::vector<uint8_t>& rgb,
   return std::fclose(file) == 0 && ok;
 }
 
+// One byte of the image data flipped: its chunk's checksum no longer holds.
+std::string corrupted(std::string png) {
+  const size_t data = png.find("IDAT");
+  if (data != std::string::npos && data + 100 < png.size()) png[data + 100] = static_cast<char>(png[data + 100] ^ 0x55);
+  return png;
+}
+
 bool write_png_cases(const std::string& sample) {
   const std::string png = png_bytes(64, 64);
   // Camera-sized, so that its header and the table pass and the broken data
@@ -113,11 +120,20 @@ bool write_png_cases(const std::string& sample) {
          write_special_png("gamma-1.png", rgb, size.width, size.height, false) &&
          write_bytes("odd.png", png_bytes(5, 4)) &&
          write_bytes("truncated.png", camera_png.substr(0, camera_png.size() / 2)) &&
+         write_bytes("corrupt.png", corrupted(camera_png)) &&
          write_bytes("not-a-png.png", "plain text, not a picture\n") &&
          write_bytes("mixed-sizes/a.png", png) &&
          write_bytes("mixed-sizes/b.png", png_bytes(32, 32));
 }
 #endif
+
+// A model with a second output tensor.
+std::string model_with_two_outputs() {
+  rknn_standin::ModelDescription desc = rknn_standin::valid_model(320, 320, 336, 160, 160);
+  desc.n_output = 2;
+  const std::vector<uint8_t> image = rknn_standin::build_model_image(desc);
+  return std::string(image.begin(), image.end());
+}
 
 // A model that meets the contract but for an output zero point of 200.
 std::string model_with_bad_zero_point() {
@@ -163,6 +179,7 @@ int main(int argc, char** argv) {
       write_bytes("png-bytes.bin", std::string("\x89PNG\r\n\x1a\n", 8) + "not really a picture") &&
       write_bytes("png-bytes.png", std::string("\x89PNG\r\n\x1a\n", 8) + "not really a picture") &&
       write_bytes("bad-zp-model.bin", model_with_bad_zero_point()) &&
+      write_bytes("two-outputs-model.bin", model_with_two_outputs()) &&
       write_bytes("run-fails-model.bin", model_that_fails_to_run()) &&
       write_bytes("short.nv12", std::string(1344 * 720 * 3 / 2 - 1, '\x10')) &&
 #if NAIL_HAVE_JPEG
