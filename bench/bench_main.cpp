@@ -14,6 +14,9 @@
 #if NAIL_BENCH_OPENCV
 #include <opencv2/core.hpp>
 #endif
+#if NAIL_BENCH_ROW_SETS
+#include "row_sets.h"
+#endif
 
 namespace nailbench {
 namespace {
@@ -87,7 +90,20 @@ std::string format_ratio(double ours, double other) {
   return text;
 }
 
+// The row forms that the transforms call on this CPU, and those the build
+// has, so that a table says which forms it measured.
+void print_forms() {
+#if NAIL_BENCH_ROW_SETS
+  std::string sets = "plain";
+  for (const nailtest::RowSet& set : nailtest::simd_sets()) sets += std::string(" ") + set.name;
+  const char* selected = nailtest::selected_set_name();
+  std::printf("row forms: %s (this build and CPU: %s)\n", selected ? selected : "?",
+              sets.c_str());
+#endif
+}
+
 void print_table() {
+  print_forms();
   std::printf("\n%-44s %11s | %11s %8s | %11s %8s | %-34s %11s %8s\n", "case", "ours",
               "reference", "ours/ref", "floor", "ours/fl", "peer", "peer time", "ours/peer");
   std::printf("%s\n", std::string(160, '-').c_str());

@@ -60,7 +60,8 @@ extern "C" {
 /* Version of this calling interface: the three signatures below, the group
  * table and the 14-byte selection. Always 1 (NAIL_SELECTION_ABI_VERSION); a
  * host compares the two once, at start-up, to catch a library of another
- * interface. Threads: any. */
+ * interface. Threads: any.
+ * Stack: at most 64 bytes. */
 FITPICK_API int32_t nail_selection_abi_version(void);
 
 /* Tells whether the first length bytes at mask hold only the values 0 and 1.
@@ -70,7 +71,8 @@ FITPICK_API int32_t nail_selection_abi_version(void);
  * needs no check: this is for masks from elsewhere (a file, another
  * producer, the host's own processing). It reads every byte one by one, and
  * on a camera-size mask costs more than nail_select_109 itself.
- * Threads: any; it only reads. */
+ * Threads: any; it only reads.
+ * Stack: at most 64 bytes. */
 FITPICK_API int32_t nail_mask_valid(const uint8_t* mask, uint32_t length);
 
 /* Selects the groups whose every point has a (2 * margin + 1)-pixel square
@@ -95,7 +97,8 @@ FITPICK_API int32_t nail_mask_valid(const uint8_t* mask, uint32_t length);
  * table. On -1 the selection is all zero (untouched when selection is null)
  * and point_state is left as it was.
  * Threads: any, concurrently with shared inputs but distinct point_state and
- * selection. */
+ * selection.
+ * Stack: at most 512 bytes, plus what memset uses. */
 FITPICK_API int32_t nail_select_109(const uint8_t* mask, const uint8_t* confidence,
                                     uint32_t width, uint32_t height,
                                     const uint32_t* point_pixels,

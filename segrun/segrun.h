@@ -70,7 +70,8 @@ extern "C" {
  *   rgb_width * rgb_height * 3. Exactly that many bytes are written.
  * Returns 0; -1 for a bad argument (nothing read or written); -2 when
  * nv12_size or capacity is too small (nothing written).
- * Threads: any, concurrently on distinct rgb buffers. */
+ * Threads: any, concurrently on distinct rgb buffers.
+ * Stack: at most 11264 bytes, 8 KiB of them the column table. */
 SEGRUN_API int32_t nail_nv12_rgb(const uint8_t* nv12, uint32_t nv12_size,
                                  uint32_t camera_width, uint32_t camera_height,
                                  uint32_t row_stride, uint8_t* rgb,
@@ -85,7 +86,8 @@ SEGRUN_API int32_t nail_nv12_rgb(const uint8_t* nv12, uint32_t nv12_size,
  *   zero_point: -128..127.
  * Returns 0; -1 for a bad argument; -2 when any p is not finite or lies
  * outside 0..1. On -1 and -2 nothing is written.
- * Threads: any, concurrently on distinct output buffers. */
+ * Threads: any, concurrently on distinct output buffers.
+ * Stack: at most 512 bytes. */
 SEGRUN_API int32_t nail_probability_mask(const int8_t* quantised, uint32_t count,
                                          int32_t zero_point, float scale,
                                          uint8_t* mask, uint8_t* confidence,
@@ -100,7 +102,8 @@ SEGRUN_API int32_t nail_probability_mask(const int8_t* quantised, uint32_t count
  *   capacity: size of each output, at least camera_width * camera_height.
  * Returns 0; -1 for a bad argument; -2 when a source mask byte is neither 0
  * nor 1. On -1 and -2 nothing is written.
- * Threads: any, concurrently on distinct output buffers. */
+ * Threads: any, concurrently on distinct output buffers.
+ * Stack: at most 10240 bytes, 8 KiB of them a scratch row of each map. */
 SEGRUN_API int32_t nail_mask_to_camera(const uint8_t* mask,
                                        const uint8_t* confidence, uint32_t count,
                                        uint32_t mask_width, uint32_t mask_height,
@@ -131,7 +134,8 @@ typedef struct NailSession NailSession;
  * Returns 0; -1 for a bad argument (nothing allocated, runtime not called);
  * -2 when memory runs out, the runtime refuses or the model does not match
  * (everything released, *handle still null).
- * Threads: distinct handles may be opened on different threads. */
+ * Threads: distinct handles may be opened on different threads.
+ * Stack: at most 256 bytes, plus what the C library and the runtime use. */
 SEGRUN_API int32_t nail_session_open(NailSession** handle, const uint8_t* model,
                                      uint32_t model_size, uint32_t input_width,
                                      uint32_t input_height, uint32_t output_width,
@@ -140,7 +144,8 @@ SEGRUN_API int32_t nail_session_open(NailSession** handle, const uint8_t* model,
 /* Closes the session at *handle: sets *handle to null, then releases the
  * runtime memories, the runtime context and the session's buffers. A null
  * handle or a null *handle does nothing.
- * Threads: never while a frame runs on the same session. */
+ * Threads: never while a frame runs on the same session.
+ * Stack: at most 128 bytes, plus what the C library and the runtime use. */
 SEGRUN_API void nail_session_close(NailSession** handle);
 
 /* Runs one camera frame: NV12 to RGB at the model's input size, the model,
@@ -158,7 +163,8 @@ SEGRUN_API void nail_session_close(NailSession** handle);
  * and a new one opened. A frame the conversion refuses (see nail_nv12_rgb)
  * is such a failure: check the frame geometry before the first frame.
  * Threads: one at a time per session, never during its close; frames on
- * distinct sessions may run concurrently. */
+ * distinct sessions may run concurrently.
+ * Stack: at most 11264 bytes, plus what the C library and rknn_run use. */
 SEGRUN_API int32_t nail_session_frame(NailSession* session, const uint8_t* nv12,
                                       uint32_t nv12_size, uint32_t camera_width,
                                       uint32_t camera_height, uint32_t row_stride,

@@ -33,6 +33,7 @@ using armcounts::ElfSymbols;
 struct Counts {
   int64_t insns = 0, loaded = 0, stored = 0;
   std::map<std::string, int64_t> by_symbol;  // "object:function" -> instructions
+  std::map<std::string, int64_t> bytes_by_symbol;  // -> bytes loaded and stored
 };
 
 struct Mapping {
@@ -120,7 +121,9 @@ Counts read_run(const std::string& stem) {
       c.loaded = static_cast<int64_t>(b);
       c.stored = static_cast<int64_t>(d);
     } else if (std::sscanf(line.c_str(), "block %llx %llu %llu %llu", &a, &b, &d, &e) == 4) {
-      c.by_symbol[symbol_key(maps, a)] += static_cast<int64_t>(b);
+      const std::string key = symbol_key(maps, a);
+      c.by_symbol[key] += static_cast<int64_t>(b);
+      c.bytes_by_symbol[key] += static_cast<int64_t>(d + e);
     }
   }
   return c;
@@ -133,6 +136,9 @@ Counts per_call(const Counts& one, const Counts& more, int64_t calls) {
   c.stored = (more.stored - one.stored) / calls;
   for (const auto& [key, n] : more.by_symbol) c.by_symbol[key] = n;
   for (const auto& [key, n] : one.by_symbol) c.by_symbol[key] -= n;
+  for (const auto& [key, n] : more.bytes_by_symbol) c.bytes_by_symbol[key] = n;
+  for (const auto& [key, n] : one.bytes_by_symbol) c.bytes_by_symbol[key] -= n;
+  for (auto& [key, n] : c.bytes_by_symbol) n /= calls;
   for (auto it = c.by_symbol.begin(); it != c.by_symbol.end();) {
     it->second /= calls;
     it = it->second == 0 ? c.by_symbol.erase(it) : std::next(it);
@@ -240,7 +246,8 @@ void print_table(const Results& r, bool symbols) {
                   target ? (ours->insns <= target ? "yes" : "no") : "-");
     }
   if (!symbols) return;
-  std::printf("\nWhere the instructions go (ours, per call, symbols of 1%% or more):\n");
+  std::printf("\nWhere the instructions go (ours, per call, symbols of 1%% or more;\n"
+              "instructions, then bytes loaded and stored):\n");
   for (const Workload& w : r.workloads)
     for (const std::string& b : r.builds) {
       const Counts* ours = r.find(b, w.id, "ours");
@@ -251,9 +258,14 @@ void print_table(const Results& r, bool symbols) {
       for (const auto& [key, n] : ours->by_symbol) top.push_back({n, key});
       std::sort(top.rbegin(), top.rend());
       for (const auto& [n, key] : top)
-        if (n * 100 >= ours->insns)
-          std::printf("    %5.1f%%  %12lld  %s\n", 100.0 * static_cast<double>(n) / static_cast<double>(ours->insns),
-                      static_cast<long long>(n), key.c_str());
+        if (n * 100 >= ours->insns) {
+          const auto bytes = ours->bytes_by_symbol.find(key);
+          std::printf("    %5.1f%%  %12lld  %12lld  %s\n",
+                      100.0 * static_cast<double>(n) / static_cast<double>(ours->insns),
+                      static_cast<long long>(n),
+                      static_cast<long long>(bytes == ours->bytes_by_symbol.end() ? 0 : bytes->second),
+                      key.c_str());
+        }
     }
 }
 

@@ -94,7 +94,7 @@ std::string picture_kind(const std::vector<uint8_t>& bytes) {
 }
 
 ModelReport check_model(const std::vector<uint8_t>& model, const ModelSizes& sizes,
-                        bool sizes_from_model) {
+                        bool input_from_model, bool output_from_model) {
   ModelReport r;
   r.sizes = sizes;
   // The runtime may keep using the image until the context is destroyed.
@@ -126,9 +126,11 @@ ModelReport check_model(const std::vector<uint8_t>& model, const ModelSizes& siz
   }
   if (context != 0) rknn_destroy(context);
   if (!r.have_attributes) return r;
-  if (sizes_from_model) {
+  if (input_from_model) {
     r.sizes.input_width = r.input.dims[2];
     r.sizes.input_height = r.input.dims[1];
+  }
+  if (output_from_model) {
     r.sizes.output_width = r.output.dims[2];
     r.sizes.output_height = r.output.dims[1];
   }

@@ -37,10 +37,11 @@ struct ModelReport {
 };
 
 // Loads the model into its own runtime context, queries it and checks every
-// row; releases the context again. With sizes_from_model the sizes are taken
-// from the reported dims (NHWC: dims[1] height, dims[2] width).
+// row; releases the context again. With input_from_model (output_from_model)
+// the input (output) size is taken from the reported dims (NHWC: dims[1]
+// height, dims[2] width) instead of `sizes`.
 ModelReport check_model(const std::vector<uint8_t>& model, const ModelSizes& sizes,
-                        bool sizes_from_model);
+                        bool input_from_model, bool output_from_model);
 
 // The first reason nail_session_open refuses, or empty when every row holds.
 std::string first_failure(const ModelReport& report);

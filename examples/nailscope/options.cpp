@@ -122,7 +122,8 @@ Options parse_options(int argc, char** argv) {
     else if (name == "--repeat") o.repeat = number_option(name, value, 1, kMaxRepeat);
     else fail_usage("unknown option " + name);
   }
-  o.sizes_given = seen.count("--input-size") != 0 || seen.count("--output-size") != 0;
+  o.input_size_given = seen.count("--input-size") != 0;
+  o.output_size_given = seen.count("--output-size") != 0;
   if (o.version) {
     if (seen.size() != 1) fail_usage("--version takes no other option");
     return o;

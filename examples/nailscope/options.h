@@ -23,7 +23,8 @@ struct Options {
   uint32_t input_height = 320;
   uint32_t output_width = 160;
   uint32_t output_height = 160;
-  bool sizes_given = false;  // --input-size or --output-size on the command line
+  bool input_size_given = false;  // on the command line, not the default
+  bool output_size_given = false;
   uint32_t margin = 4;
   uint32_t threshold = 128;
   uint32_t repeat = 1;

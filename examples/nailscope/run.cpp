@@ -76,7 +76,7 @@ void open_session(Session* session, const std::vector<uint8_t>& model, const Opt
   const int32_t result = nail_session_open(session->address(), model.data(), static_cast<uint32_t>(model.size()),
                                            o.input_width, o.input_height, o.output_width, o.output_height);
   if (result == 0) return;
-  std::string why = first_failure(check_model(model, sizes_of(o), false));
+  std::string why = first_failure(check_model(model, sizes_of(o), false, false));
   if (why.empty()) why = "the tensors meet the contract, but the runtime refused their memory or binding";
   const std::string kind = picture_kind(model);
   if (!kind.empty()) why += "; this file is a " + kind + ", not a model image";
@@ -428,9 +428,12 @@ class Runner {
 int inspect(const Options& o) {
   const std::vector<uint8_t> model = read_file(o.inspect, 1, kMaxModelBytes, "model image");
   std::printf("model %s: %zu bytes\nruntime: %s\n", o.inspect.c_str(), model.size(), runtime_text().c_str());
-  const ModelReport report = check_model(model, sizes_of(o), !o.sizes_given);
-  if (!o.sizes_given && report.have_attributes)
-    std::printf("sizes: from the model's own dims (give --input-size and --output-size to check others)\n");
+  const ModelReport report = check_model(model, sizes_of(o), !o.input_size_given, !o.output_size_given);
+  if ((!o.input_size_given || !o.output_size_given) && report.have_attributes)
+    std::printf("sizes: %s from the model's own dims (--input-size and --output-size check others)\n",
+                !o.input_size_given && !o.output_size_given ? "both"
+                : !o.input_size_given                        ? "the input size"
+                                                             : "the output size");
   print_report(report, stdout);
   std::string why = first_failure(report);
   if (why.empty()) {

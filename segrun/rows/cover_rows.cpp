@@ -17,61 +17,137 @@ namespace {
 
 inline uint8_t min_byte(uint8_t a, uint8_t b) { return b < a ? b : a; }
 
+// Four bytes at a time in a 32-bit word (the loads and stores may be
+// unaligned; memcpy keeps them well defined and compiles to one access).
+// Bytes never carry into each other, so byte order does not matter.
+inline uint32_t load4(const uint8_t* at) {
+  uint32_t word;
+  __builtin_memcpy(&word, at, 4);
+  return word;
+}
+inline void store4(uint8_t* at, uint32_t word) { __builtin_memcpy(at, &word, 4); }
+
+constexpr uint32_t kHighBits = 0x80808080u;
+
+// Byte by byte min(a, b). a >= b in a byte is decided by its high bits when
+// they differ, else by bit 7 of (a | 0x80) - (b & 0x7F), the difference of
+// the low seven bits plus 128, which never borrows from the next byte.
+inline uint32_t min_bytes(uint32_t a, uint32_t b) {
+  const uint32_t differ = a ^ b;
+  const uint32_t low_ge = (a | kHighBits) - (b & ~kHighBits);
+  const uint32_t ge = ((a & ~b) | (low_ge & ~differ)) & kHighBits;
+  const uint32_t take_b = (ge >> 7) * 0xFFu;  // 0xFF where a >= b
+  return a ^ (differ & take_b);
+}
+
+// Byte by byte (0 - m) & 0xFF: the borrow-free subtraction 0 - m
+// (Hacker's Delight 2-18), so that c & negate_bytes(m) is c & -m per byte.
+inline uint32_t negate_bytes(uint32_t m) {
+  return (kHighBits - (m & ~kHighBits)) ^ (~m & kHighBits);
+}
+
+// row[i] = min(row[i], row[i + offset]) for i + offset < count, in
+// increasing i: each word reads row[i + offset ...] before anything at or
+// after row[i] is written.
+void widen_in_place(uint8_t* row, uint32_t count, uint32_t offset) {
+  if (offset >= count) return;
+  const uint32_t n = count - offset;
+  uint8_t* at = row;
+  for (uint32_t words = n / 4; words != 0; --words, at += 4)
+    store4(at, min_bytes(load4(at), load4(at + offset)));
+  for (uint8_t* const end = row + n; at != end; ++at) *at = min_byte(at[0], at[offset]);
+}
+
 }  // namespace
 
 bool bytes_binary(const uint8_t* bytes, uint32_t count) {
   // Any byte above 1 has a bit above bit 0; OR-ing all of them keeps the
-  // loop branch-free and vectorised.
-  uint8_t seen = 0;
-  for (uint32_t i = 0; i < count; ++i) seen |= bytes[i];
-  return (seen & 0xFEu) == 0;
+  // loop branch-free.
+  uint32_t seen = 0;
+  const uint8_t* at = bytes;
+  for (uint32_t blocks = count / 16; blocks != 0; --blocks, at += 16)
+    seen |= load4(at) | load4(at + 4) | load4(at + 8) | load4(at + 12);
+  for (const uint8_t* const end = bytes + count; at != end; ++at) seen |= *at;
+  return (seen & 0xFEFEFEFEu) == 0;
 }
 
+// to_mask[i] = mask[i], to_confidence[i] = confidence[i] & -mask[i].
 void cover_row_premask(const uint8_t* mask, const uint8_t* confidence,
                        uint8_t* to_mask, uint8_t* to_confidence, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
+  uint32_t i = 0;
+  for (uint32_t words = count / 4; words != 0; --words, i += 4) {
+    // Both words are read before either is written: the outputs may be the inputs.
+    const uint32_t m = load4(mask + i);
+    const uint32_t c = load4(confidence + i);
+    store4(to_confidence + i, c & negate_bytes(m));
+    store4(to_mask + i, m);
+  }
+  for (; i < count; ++i) {
     const uint8_t m = mask[i];
     to_confidence[i] = confidence[i] & static_cast<uint8_t>(0u - m);
     to_mask[i] = m;
   }
 }
 
+// to[i] = min(first[i], second[i]) for the mask and the confidence rows.
 void cover_row_min2(const uint8_t* __restrict first_mask,
                     const uint8_t* __restrict first_confidence,
                     const uint8_t* __restrict second_mask,
                     const uint8_t* __restrict second_confidence,
                     uint8_t* __restrict to_mask,
                     uint8_t* __restrict to_confidence, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
+  uint32_t i = 0;
+  for (uint32_t words = count / 4; words != 0; --words, i += 4) {
+    store4(to_mask + i, min_bytes(load4(first_mask + i), load4(second_mask + i)));
+    store4(to_confidence + i,
+           min_bytes(load4(first_confidence + i), load4(second_confidence + i)));
+  }
+  for (; i < count; ++i) {
     to_mask[i] = min_byte(first_mask[i], second_mask[i]);
     to_confidence[i] = min_byte(first_confidence[i], second_confidence[i]);
   }
 }
 
+// m = min over r of mask[r * stride + i], c likewise; to_mask[i] = m,
+// to_confidence[i] = c & -m. Four columns at a time down the rows.
 void cover_rows_premasked(const uint8_t* mask, const uint8_t* confidence,
                           uint32_t stride, uint32_t rows, uint8_t* to_mask,
                           uint8_t* to_confidence, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
+  const uint32_t end = rows * stride;  // offset of the row after the last
+  uint32_t i = 0;
+  for (uint32_t words = count / 4; words != 0; --words, i += 4) {
+    const uint8_t* m_at = mask + i;
+    const uint8_t* c_at = confidence + i;
+    uint32_t m = load4(m_at);
+    uint32_t c = load4(c_at);
+    for (uint32_t offset = stride; offset < end; offset += stride) {
+      m = min_bytes(m, load4(m_at + offset));
+      c = min_bytes(c, load4(c_at + offset));
+    }
+    store4(to_mask + i, m);
+    store4(to_confidence + i, c & negate_bytes(m));
+  }
+  for (; i < count; ++i) {
     uint8_t m = mask[i];
     uint8_t c = confidence[i];
-    for (uint32_t r = 1; r < rows; ++r) {
-      m = min_byte(m, mask[r * stride + i]);
-      c = min_byte(c, confidence[r * stride + i]);
+    for (uint32_t offset = stride; offset < end; offset += stride) {
+      m = min_byte(m, mask[offset + i]);
+      c = min_byte(c, confidence[offset + i]);
     }
     to_mask[i] = m;
     to_confidence[i] = c & static_cast<uint8_t>(0u - m);
   }
 }
 
+// out[c * factor + k] = in[c] for k < factor: 8-byte stores; where one
+// reaches past this run the runs after it overwrite the extra bytes, so
+// only the end of the row is written byte by byte.
 void repeat_bytes(const uint8_t* in, uint32_t count, uint32_t factor,
                   uint8_t* out) {
   const uint32_t total = count * factor;
   for (uint32_t c = 0; c < count; ++c) {
     const uint64_t pattern = in[c] * 0x0101010101010101ull;
     const uint32_t end = (c + 1) * factor;
-    // 8-byte stores; where one reaches past this run the runs after it
-    // overwrite the extra bytes, so only the end of the row is written
-    // byte by byte.
     uint32_t at = c * factor;
     for (; at < end && at + 8 <= total; at += 8)
       __builtin_memcpy(out + at, &pattern, 8);
@@ -79,19 +155,38 @@ void repeat_bytes(const uint8_t* in, uint32_t count, uint32_t factor,
   }
 }
 
+// row[i] = min(row[i .. i + span - 1]) for i + span <= count. Computed by
+// widening: when row[i] holds the minimum over [i, i + w) (windows cut at
+// the row's end), min(row[i], row[i + d]) for d <= w holds it over
+// [i, i + w + d). Widening by 1, 2, 4, ... and then by the rest takes
+// about log2(span) passes instead of span - 1 minima per byte. The passes
+// also change the last span - 1 bytes, which are no window's start and
+// must keep their values: they are put back from a copy.
 void window_min_span(uint8_t* row, uint32_t count, uint32_t span) {
-  // Forward order: every byte is read before it is written.
-  for (uint32_t i = 0; i + span <= count; ++i) {
-    uint8_t low = row[i];
-    for (uint32_t k = 1; k < span; ++k) low = min_byte(low, row[i + k]);
-    row[i] = low;
+  if (span <= 1 || span > count) return;
+  constexpr uint32_t kMaxKept = 64;
+  const uint32_t kept = span - 1;
+  if (kept > kMaxKept) {  // long windows: one at a time, in increasing i
+    for (uint32_t i = 0; i + span <= count; ++i) {
+      uint8_t low = row[i];
+      for (uint32_t k = 1; k < span; ++k) low = min_byte(low, row[i + k]);
+      row[i] = low;
+    }
+    return;
   }
+  uint8_t tail[kMaxKept];
+  uint8_t* const tail_at = row + count - kept;
+  for (uint32_t k = 0; k < kept; ++k) tail[k] = tail_at[k];
+  for (uint32_t width = 1; width < span;) {
+    const uint32_t offset = width < span - width ? width : span - width;
+    widen_in_place(row, count, offset);
+    width += offset;
+  }
+  for (uint32_t k = 0; k < kept; ++k) tail_at[k] = tail[k];
 }
 
 void window_min_widen(uint8_t* row, uint32_t count, uint32_t offset) {
-  // Forward order: row[i + offset] is read before it is written.
-  for (uint32_t i = 0; i + offset < count; ++i)
-    row[i] = min_byte(row[i], row[i + offset]);
+  widen_in_place(row, count, offset);
 }
 
 void pick_every(const uint8_t* mask, const uint8_t* confidence, uint32_t step,

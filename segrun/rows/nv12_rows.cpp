@@ -19,29 +19,55 @@ namespace nailrows {
 namespace plain {
 namespace {
 
-inline uint8_t bt601_byte(int32_t sum) {
-  if (sum < 0) return 0;
-  const int32_t value = (sum + 128) >> 8;
-  return value > 255 ? uint8_t{255} : static_cast<uint8_t>(value);
+// The byte of a sum s, from s + 128: 0 when s < 0, else (s + 128) >> 8
+// saturated at 255. For s in -128..-1 the shift is already 0 and below that
+// negative, so one clamp of the shifted value to 0..255 gives the same byte
+// (and compiles to a single saturating instruction where the core has one).
+inline uint8_t bt601_byte(int32_t biased_sum) {
+  int32_t value = biased_sum >> 8;
+  value = value < 0 ? 0 : value;
+  value = value > 255 ? 255 : value;
+  return static_cast<uint8_t>(value);
 }
 
-inline void bt601_pixel(uint32_t y, uint32_t u, uint32_t v, uint8_t* out) {
-  const int32_t c = y < 16 ? 0 : static_cast<int32_t>(y) - 16;
+// 298C, the luma's share of all three sums.
+inline int32_t luma_term(uint32_t y) {
+  const int32_t c = static_cast<int32_t>(y) - 16;
+  return 298 * (c < 0 ? 0 : c);
+}
+
+// The chroma's shares of the R, G and B sums, with the rounding 128 added:
+// one chroma pair serves two pixels of a row, so they are formed once.
+struct ChromaTerms {
+  int32_t r, g, b;
+};
+
+inline ChromaTerms chroma_terms(uint32_t u, uint32_t v) {
   const int32_t d = static_cast<int32_t>(u) - 128;
   const int32_t e = static_cast<int32_t>(v) - 128;
-  out[0] = bt601_byte(298 * c + 409 * e);
-  out[1] = bt601_byte(298 * c - 100 * d - 208 * e);
-  out[2] = bt601_byte(298 * c + 516 * d);
+  return {409 * e + 128, 128 - 100 * d - 208 * e, 516 * d + 128};
+}
+
+inline void bt601_pixel(int32_t luma, const ChromaTerms& chroma, uint8_t* out) {
+  out[0] = bt601_byte(luma + chroma.r);
+  out[1] = bt601_byte(luma + chroma.g);
+  out[2] = bt601_byte(luma + chroma.b);
 }
 
 }  // namespace
 
+// For each x: bt601(luma[x], chroma[x & ~1], chroma[(x & ~1) + 1]); pixels
+// 2p and 2p + 1 share pair p, whose terms are formed once for both.
 void nv12_row_rgb(const uint8_t* luma, const uint8_t* chroma, uint8_t* rgb,
                   uint32_t width) {
-  for (uint32_t x = 0; x < width; ++x) {
-    const uint8_t* pair = chroma + (x & ~1u);
-    bt601_pixel(luma[x], pair[0], pair[1], rgb + 3 * x);
+  uint32_t x = 0;
+  for (; x + 2 <= width; x += 2) {
+    const ChromaTerms pair = chroma_terms(chroma[x], chroma[x + 1]);
+    bt601_pixel(luma_term(luma[x]), pair, rgb + 3 * x);
+    bt601_pixel(luma_term(luma[x + 1]), pair, rgb + 3 * x + 3);
   }
+  if (x < width)
+    bt601_pixel(luma_term(luma[x]), chroma_terms(chroma[x], chroma[x + 1]), rgb + 3 * x);
 }
 
 void sampled_row_rgb(const uint8_t* luma, const uint8_t* chroma,
@@ -49,7 +75,7 @@ void sampled_row_rgb(const uint8_t* luma, const uint8_t* chroma,
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t x = columns[i];
     const uint8_t* pair = chroma + (x & ~1u);
-    bt601_pixel(luma[x], pair[0], pair[1], rgb + 3 * i);
+    bt601_pixel(luma_term(luma[x]), chroma_terms(pair[0], pair[1]), rgb + 3 * i);
   }
 }
 
