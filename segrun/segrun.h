@@ -11,9 +11,9 @@
  * checks only its two output buffers and the camera size (1..4096); the NV12
  * frame (nv12 not null, even width and height of at least 2, row_stride,
  * nv12_size) is checked by the conversion inside the frame. A frame that
- * nail_nv12_rgb would refuse with -1 (an odd width, an NV12 buffer one byte
- * short) therefore makes nail_session_frame return -2, and from then on every
- * frame on that session gets -1. So a host:
+ * nail_nv12_rgb would refuse (an odd width, an NV12 buffer one byte short)
+ * therefore makes nail_session_frame return -2, and from then on every frame
+ * on that session gets -1. So a host:
  *   - checks its frame geometry once, before the first frame, as
  *     nail_nv12_rgb states it: width and height even, 2..4096; row_stride
  *     width..16384; nv12_size at least row_stride * height * 3 / 2;

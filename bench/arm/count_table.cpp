@@ -8,7 +8,7 @@
 //   nail_count_table gate     DIR BASELINE [--symbols]
 //   nail_count_table baseline DIR            (the new baseline on stdout)
 //
-// DIR holds: versions (lines "compiler ..." and "qemu ..."), calls (N),
+// DIR holds: versions (lines "compiler ...", "qemu ...", "libc ..."), calls (N),
 // list.BUILD (the harness's workload list), manifest (lines "BUILD WORKLOAD
 // FORM"), and per measurement BUILD.WORKLOAD.FORM.{1,2}.{counts,maps}.
 #include <algorithm>
@@ -152,7 +152,7 @@ struct Workload {
 };
 
 struct Results {
-  std::string compiler, qemu;
+  std::string compiler, qemu, libc;
   int64_t calls = 1;
   std::vector<std::string> builds;
   std::vector<Workload> workloads;  // in the harness's order
@@ -168,6 +168,7 @@ Results read_results(const std::string& dir) {
   for (const std::string& line : lines_of(read_text(dir + "/versions"))) {
     if (line.rfind("compiler ", 0) == 0) r.compiler = line.substr(9);
     if (line.rfind("qemu ", 0) == 0) r.qemu = line.substr(5);
+    if (line.rfind("libc ", 0) == 0) r.libc = line.substr(5);
   }
   r.calls = std::atoll(read_text(dir + "/calls").c_str());
   if (r.calls < 1) r.calls = 1;
@@ -216,7 +217,8 @@ std::string ratio(int64_t a, int64_t b) {
 void print_table(const Results& r, bool symbols) {
   std::printf("Guest instructions per call: (count of 1 + %lld calls - count of 1 call) / %lld\n",
               static_cast<long long>(r.calls), static_cast<long long>(r.calls));
-  std::printf("compiler: %s\nqemu:     %s\n\n", r.compiler.c_str(), r.qemu.c_str());
+  std::printf("compiler: %s\nqemu:     %s\nlibc:     %s\n\n", r.compiler.c_str(), r.qemu.c_str(),
+              r.libc.c_str());
   std::printf("| workload | build | ours | ref (-O2) | ours/ref | floor | ours/floor | peer | ours/peer "
               "| bytes moved | /needed | target | met |\n");
   std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
@@ -277,9 +279,11 @@ void write_baseline(const Results& r) {
   std::printf(
       "# ARM guest instructions per call of the libraries' exports (bench/arm).\n"
       "# scripts/run-arm-counts --gate fails when a count rises more than 2%% above\n"
-      "# its line here, with this compiler and qemu; after a deliberate change,\n"
+      "# its line here, with this compiler, qemu and C library (glibc's memset\n"
+      "# is part of some calls); after a deliberate change,\n"
       "# scripts/run-arm-counts --rebaseline rewrites this file.\n");
-  std::printf("compiler %s\nqemu %s\n", r.compiler.c_str(), r.qemu.c_str());
+  std::printf("compiler %s\nqemu %s\nlibc %s\n", r.compiler.c_str(), r.qemu.c_str(),
+              r.libc.c_str());
   for (const Workload& w : r.workloads)
     for (const std::string& b : r.builds) {
       const Counts* ours = r.find(b, w.id, "ours");
@@ -295,7 +299,7 @@ void write_baseline(const Results& r) {
 }
 
 struct Baseline {
-  std::string compiler, qemu;
+  std::string compiler, qemu, libc;
   std::map<std::string, int64_t> counts;                         // "build workload"
   std::map<std::string, std::map<std::string, int64_t>> symbols;  // "build workload" -> key -> n
 };
@@ -310,6 +314,7 @@ Baseline read_baseline(const std::string& path) {
     in >> kind;
     if (kind == "compiler") std::getline(in >> std::ws, base.compiler);
     if (kind == "qemu") std::getline(in >> std::ws, base.qemu);
+    if (kind == "libc") std::getline(in >> std::ws, base.libc);
     if (kind == "count" && (in >> build >> workload >> n)) base.counts[build + " " + workload] = n;
     if (kind == "symbol" && (in >> build >> workload >> n)) {
       std::string key;
@@ -322,12 +327,14 @@ Baseline read_baseline(const std::string& path) {
 
 int gate(const Results& r, const std::string& baseline_path) {
   const Baseline base = read_baseline(baseline_path);
-  const bool same_tools = base.compiler == r.compiler && base.qemu == r.qemu;
+  const bool same_tools =
+      base.compiler == r.compiler && base.qemu == r.qemu && base.libc == r.libc;
   std::printf("\nAgainst the baseline (%s):\n", baseline_path.c_str());
   if (!same_tools)
-    std::printf("  made with %s and %s; this run has %s and %s.\n"
+    std::printf("  made with %s, %s, libc %s;\n  this run has %s, %s, libc %s.\n"
                 "  Counts differ between tool versions: the differences are shown, not enforced.\n",
-                base.compiler.c_str(), base.qemu.c_str(), r.compiler.c_str(), r.qemu.c_str());
+                base.compiler.c_str(), base.qemu.c_str(), base.libc.c_str(), r.compiler.c_str(),
+                r.qemu.c_str(), r.libc.c_str());
   int risen = 0;
   for (const Workload& w : r.workloads)
     for (const std::string& b : r.builds) {

@@ -409,7 +409,8 @@ struct Frame : Workload {
 
 // The workloads, with what the table prints beside them: the bytes a call
 // must read and write, and for the NEON build the peer's count (libyuv's
-// NEON rows, measured the same way) and the target.
+// NEON rows, counted once the same way; libyuv is not built here) and the
+// board's speed goal.
 struct Entry {
   const char* id;
   const char* forms;

@@ -1,5 +1,6 @@
-// x86-64 forms of the cover rows: SSE2, which every x86-64 has, and SSSE3,
-// SSE4.1 and AVX2 when the build enables them.
+// x86-64 forms of the cover rows, compiled once per set (row_kernels_x86.h)
+// into nailrows::NAIL_X86_FORMS; the paths for SSSE3, SSE4.1 and AVX2 are
+// taken where that set's flags enable them.
 #include "rows_select.h"
 
 #if NAIL_ROWS_X86
@@ -54,6 +55,8 @@ inline void pick16(const uint8_t* mask, const uint8_t* confidence, uint32_t step
   *m = mv;
   *c = cv;
 }
+
+constexpr uint32_t kMaxPickShuffle = 8;  // steps 2..8 pick by shuffles
 
 template <uint32_t N>
 constexpr uint32_t kPow3 = 3 * kPow3<N - 1>;
@@ -124,6 +127,58 @@ void repeat_bytes(const uint8_t* in, uint32_t count, uint32_t factor,
     default: break;
   }
   plain::repeat_bytes(in + c, count - c, factor, out + factor * c);
+}
+
+bool bytes_binary(const uint8_t* bytes, uint32_t count) {
+  // Any byte above 1 has a bit above bit 0: OR every byte into a few
+  // accumulators, branch-free, and test those bits once at the end.
+  uint32_t i = 0;
+  __m128i seen = _mm_setzero_si128();
+#if defined(__AVX2__)
+  __m256i seen0 = _mm256_setzero_si256(), seen1 = seen0;
+  for (; i + 64 <= count; i += 64) {
+    seen0 = _mm256_or_si256(seen0, load32(bytes + i));
+    seen1 = _mm256_or_si256(seen1, load32(bytes + i + 32));
+  }
+  const __m256i both = _mm256_or_si256(seen0, seen1);
+  seen = _mm_or_si128(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+#else
+  __m128i seen1 = seen, seen2 = seen, seen3 = seen;
+  for (; i + 64 <= count; i += 64) {
+    seen = _mm_or_si128(seen, load16(bytes + i));
+    seen1 = _mm_or_si128(seen1, load16(bytes + i + 16));
+    seen2 = _mm_or_si128(seen2, load16(bytes + i + 32));
+    seen3 = _mm_or_si128(seen3, load16(bytes + i + 48));
+  }
+  seen = _mm_or_si128(_mm_or_si128(seen, seen1), _mm_or_si128(seen2, seen3));
+#endif
+  for (; i + 16 <= count; i += 16) seen = _mm_or_si128(seen, load16(bytes + i));
+  const __m128i high = _mm_and_si128(seen, _mm_set1_epi8(static_cast<char>(0xFE)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) != 0xFFFF) return false;
+  return plain::bytes_binary(bytes + i, count - i);
+}
+
+void cover_row_min2(const uint8_t* first_mask, const uint8_t* first_confidence,
+                    const uint8_t* second_mask, const uint8_t* second_confidence,
+                    uint8_t* to_mask, uint8_t* to_confidence, uint32_t count) {
+  uint32_t i = 0;
+#if defined(__AVX2__)
+  for (; i + 32 <= count; i += 32) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to_mask + i),
+                        _mm256_min_epu8(load32(first_mask + i), load32(second_mask + i)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to_confidence + i),
+                        _mm256_min_epu8(load32(first_confidence + i),
+                                        load32(second_confidence + i)));
+  }
+#endif
+  for (; i + 16 <= count; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to_mask + i),
+                     _mm_min_epu8(load16(first_mask + i), load16(second_mask + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to_confidence + i),
+                     _mm_min_epu8(load16(first_confidence + i), load16(second_confidence + i)));
+  }
+  plain::cover_row_min2(first_mask + i, first_confidence + i, second_mask + i,
+                        second_confidence + i, to_mask + i, to_confidence + i, count - i);
 }
 
 // Both load before they store, so the outputs may be the inputs; and
@@ -271,11 +326,71 @@ void window_min_span(uint8_t* row, uint32_t count, uint32_t span) {
   }
 }
 
+#if defined(__SSSE3__)
+namespace {
+
+// Byte shuffles that pick bytes 0, k, .. 15k out of the 16k bytes of
+// 16-byte chunks 0..k-1: chunk j supplies output t when kt lies in it.
+struct PickShuffles {
+  alignas(16) int8_t control[kMaxPickShuffle + 1][kMaxPickShuffle][16];
+  constexpr PickShuffles() : control() {
+    for (uint32_t k = 2; k <= kMaxPickShuffle; ++k)
+      for (uint32_t j = 0; j < k; ++j)
+        for (uint32_t t = 0; t < 16; ++t) {
+          const uint32_t at = k * t;
+          control[k][j][t] = at >= 16 * j && at < 16 * j + 16 ? static_cast<int8_t>(at - 16 * j)
+                                                               : int8_t{-128};
+        }
+  }
+};
+constexpr PickShuffles kPickShuffles;
+
+template <uint32_t kStep>
+inline __m128i pick_shuffled(const uint8_t* from) {
+  __m128i out = _mm_setzero_si128();
+  for (uint32_t j = 0; j < kStep; ++j)
+    out = _mm_or_si128(out, _mm_shuffle_epi8(load16(from + 16 * j),
+                                             _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                 kPickShuffles.control[kStep][j]))));
+  return out;
+}
+
+// Blocks of 16 picks whose kStep chunks end within the bytes the picks
+// span, (count - 1) * kStep + 1; returns the picks done.
+template <uint32_t kStep>
+uint32_t pick_blocks(const uint8_t* mask, const uint8_t* confidence, uint8_t* to_mask,
+                     uint8_t* to_confidence, uint32_t count) {
+  uint32_t x = 0;
+  for (; x + 16 <= count && (x + 16) * kStep <= (count - 1) * kStep + 1; x += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to_mask + x),
+                     pick_shuffled<kStep>(mask + x * kStep));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to_confidence + x),
+                     pick_shuffled<kStep>(confidence + x * kStep));
+  }
+  return x;
+}
+
+}  // namespace
+#endif
+
 void pick_every(const uint8_t* mask, const uint8_t* confidence, uint32_t step,
                 uint8_t* to_mask, uint8_t* to_confidence, uint32_t count) {
-  // 16 picks per vector store.
   uint32_t x = 0;
-  uint32_t at = 0;
+#if defined(__SSSE3__)
+  // Small steps: 16 picks from a few 16-byte loads and byte shuffles.
+  switch (step) {
+    case 2: x = pick_blocks<2>(mask, confidence, to_mask, to_confidence, count); break;
+    case 3: x = pick_blocks<3>(mask, confidence, to_mask, to_confidence, count); break;
+    case 4: x = pick_blocks<4>(mask, confidence, to_mask, to_confidence, count); break;
+    case 5: x = pick_blocks<5>(mask, confidence, to_mask, to_confidence, count); break;
+    case 6: x = pick_blocks<6>(mask, confidence, to_mask, to_confidence, count); break;
+    case 7: x = pick_blocks<7>(mask, confidence, to_mask, to_confidence, count); break;
+    case 8: x = pick_blocks<8>(mask, confidence, to_mask, to_confidence, count); break;
+    default: break;
+  }
+#endif
+  // Otherwise 16 gathered picks per vector store.
+  uint32_t at = x * step;
   for (; x + 16 <= count; x += 16, at += 16 * step) {
     __m128i m, c;
     pick16(mask + at, confidence + at, step, &m, &c);

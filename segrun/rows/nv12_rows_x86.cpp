@@ -1,5 +1,6 @@
-// x86-64 forms of the NV12 rows: SSE2, which every x86-64 has, and SSSE3,
-// SSE4.1 and AVX2 when the build enables them. They use the exact 16-bit
+// x86-64 forms of the NV12 rows, compiled once per set (row_kernels_x86.h)
+// into nailrows::NAIL_X86_FORMS; the paths for SSSE3, SSE4.1 and AVX2 are
+// taken where that set's flags enable them. They use the exact 16-bit
 // decomposition of the BT.601 sums given beside the plain forms
 // (nv12_rows.cpp).
 #include "rows_select.h"

@@ -1,5 +1,6 @@
-// x86-64 forms of the probability rows: SSE2, which every x86-64 has, and
-// AVX2 when the build enables it.
+// x86-64 forms of the probability rows, compiled once per set
+// (row_kernels_x86.h) into nailrows::NAIL_X86_FORMS; the AVX2 paths are
+// taken where that set's flags enable them.
 #include "rows_select.h"
 
 #if NAIL_ROWS_X86

@@ -1,4 +1,5 @@
-// x86-64 forms of the row copies.
+// x86-64 forms of the row copies: the string move, in every x86-64, so one
+// form serves every set.
 #include "rows_select.h"
 
 #if NAIL_ROWS_X86

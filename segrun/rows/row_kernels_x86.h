@@ -55,9 +55,9 @@ ReplicateRow replicate_row;
   using x86::replicate_row;                                                 \
   Int8Range int8_range; /* probability_rows_x86.cpp */                      \
   DequantiseRow dequantise_row;                                             \
-  using plain::bytes_binary; /* the compiler vectorises the plain loop */   \
-  CoverRowPremask cover_row_premask; /* cover_rows_x86.cpp */               \
-  using plain::cover_row_min2;       /* likewise */                         \
+  BytesBinary bytes_binary; /* cover_rows_x86.cpp */                        \
+  CoverRowPremask cover_row_premask;                                        \
+  CoverRowMin2 cover_row_min2;                                              \
   CoverRowsPremasked cover_rows_premasked;                                  \
   RepeatBytes repeat_bytes;                                                 \
   WindowMinSpan window_min_span;                                            \
@@ -84,9 +84,9 @@ using plain::prepare_strided;
 StridedRow strided_row_rgb;
 Int8Range int8_range;
 DequantiseRow dequantise_row;
-using plain::bytes_binary;
+BytesBinary bytes_binary;
 CoverRowPremask cover_row_premask;
-using plain::cover_row_min2;
+CoverRowMin2 cover_row_min2;
 CoverRowsPremasked cover_rows_premasked;
 RepeatBytes repeat_bytes;
 WindowMinSpan window_min_span;

@@ -32,7 +32,9 @@ NAIL_X86_DISPATCH(SampledRow, sampled_row_rgb)
 NAIL_X86_DISPATCH(StridedRow, strided_row_rgb)
 NAIL_X86_DISPATCH(Int8Range, int8_range)
 NAIL_X86_DISPATCH(DequantiseRow, dequantise_row)
+NAIL_X86_DISPATCH(BytesBinary, bytes_binary)
 NAIL_X86_DISPATCH(CoverRowPremask, cover_row_premask)
+NAIL_X86_DISPATCH(CoverRowMin2, cover_row_min2)
 NAIL_X86_DISPATCH(CoverRowsPremasked, cover_rows_premasked)
 NAIL_X86_DISPATCH(RepeatBytes, repeat_bytes)
 NAIL_X86_DISPATCH(WindowMinSpan, window_min_span)
@@ -48,7 +50,9 @@ NAIL_X86_DISPATCH(PickEvery, pick_every)
    nailrows_x86_resolve_strided_row_rgb() == &set::strided_row_rgb &&           \
    nailrows_x86_resolve_int8_range() == &set::int8_range &&                     \
    nailrows_x86_resolve_dequantise_row() == &set::dequantise_row &&             \
+   nailrows_x86_resolve_bytes_binary() == &set::bytes_binary &&                 \
    nailrows_x86_resolve_cover_row_premask() == &set::cover_row_premask &&       \
+   nailrows_x86_resolve_cover_row_min2() == &set::cover_row_min2 &&             \
    nailrows_x86_resolve_cover_rows_premasked() == &set::cover_rows_premasked && \
    nailrows_x86_resolve_repeat_bytes() == &set::repeat_bytes &&                 \
    nailrows_x86_resolve_window_min_span() == &set::window_min_span &&           \

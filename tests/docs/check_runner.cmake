@@ -51,6 +51,16 @@ elseif(CASE STREQUAL "unmarked_board_block")
   file(WRITE ${doc} "${fence}sh\necho /opt/board/sysroot >> \"$OUT/log\"\n${fence}\n")
   run_docs()
   expect_fail("names /opt/board but has no board marker" "")
+elseif(CASE STREQUAL "unmarked_ci_block")
+  # Would run CI again from inside CI. (--help, so that a runner that let it
+  # through would fail this case, not start a whole run.)
+  file(WRITE ${doc} "${fence}sh\necho ran >> \"$OUT/log\"\nscripts/run-tests --help\n${fence}\n")
+  run_docs()
+  expect_fail("runs CI itself but has no ci marker" "")
+  # A marker away from its fence is as good as none: refused.
+  file(WRITE ${doc} "<!-- docs: ci -->\n\n${fence}sh\nscripts/run-tests --help\n${fence}\n")
+  run_docs()
+  expect_fail("a docs marker must stand right before a fence" "")
 elseif(CASE STREQUAL "ci_block")
   # CI's own commands are not run, but must be scripts that answer --help.
   file(WRITE ${doc} "<!-- docs: ci -->\n${fence}sh\nscripts/run-tests   # everything\n${fence}\n"

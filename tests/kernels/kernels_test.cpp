@@ -1,5 +1,6 @@
-// Every row form of the build against its plain form, at the widths around
-// each vector length (16 and 32 bytes) and at 1 and 4096, on random and on
+// Every row form of the build against its plain form, and the plain forms
+// against the simplest statement of each kernel, at the widths around each
+// vector length (16 and 32 bytes) and at 1 and 4096, on random and on
 // edge-valued data. Inputs end at a guard page and are sealed read-only;
 // outputs are followed by sentinel bytes that must stay untouched and
 // preceded by a canary.
@@ -100,13 +101,16 @@ class Slots {
   std::map<size_t, size_t> sizes_;
 };
 
-// Runs a test body for every SIMD set of the build, each against plain;
-// skips when the build has none (the plain build, or no NEON on ARM).
+// Runs a test body for the plain set against the definitions (in every
+// build), then for every SIMD set of the build, each against plain.
 template <typename Body>
 void for_each_set(Body body) {
-  const auto& sets = nailtest::simd_sets();
-  if (sets.empty()) GTEST_SKIP() << "no SIMD forms in this build";
-  for (const RowSet& set : sets) {
+  {
+    SCOPED_TRACE("form plain against the definitions");
+    std::printf("[ forms    ] plain against definitions\n");
+    body(nailtest::plain_set(), nailtest::definition_set());
+  }
+  for (const RowSet& set : nailtest::simd_sets()) {
     SCOPED_TRACE(std::string("form ") + set.name);
     std::printf("[ forms    ] %s against plain\n", set.name);
     body(set, nailtest::plain_set());
@@ -464,7 +468,7 @@ TEST(KernelForms, WindowMinSpan) {
     std::mt19937 rng(13);
     Slots s;
     for (uint32_t count : widths())
-      for (uint32_t span : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 16u, 33u})
+      for (uint32_t span : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 16u, 33u, 65u, 66u})
         for (Data data : kData) {
           CASE_TRACE("count %u, span %u, %s", count, span, data_name(data));
           const Bytes row = make_bytes(rng, count, data);

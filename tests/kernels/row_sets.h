@@ -31,6 +31,9 @@ struct RowSet {
 
 // The plain set, the reference of every other.
 const RowSet& plain_set();
+// The kernels' contracts as the simplest loops (row_definitions.cpp), the
+// reference of the plain set.
+const RowSet& definition_set();
 // Every other set of this build that the running CPU can execute.
 const std::vector<RowSet>& simd_sets();
 // The set that the transforms call (nailrows::rows).
