@@ -139,19 +139,28 @@ void cover_rows_premasked(const uint8_t* mask, const uint8_t* confidence,
   }
 }
 
-// out[c * factor + k] = in[c] for k < factor: 8-byte stores; where one
-// reaches past this run the runs after it overwrite the extra bytes, so
-// only the end of the row is written byte by byte.
+// out[c * factor + k] = in[c] for k < factor. Each run is written with
+// word stores that may reach up to 7 bytes past it: the runs after it
+// overwrite those bytes, as they are written in increasing order, so only
+// the row's end takes byte stores. Runs of at most 8 bytes, the common
+// enlargements, are two word stores each.
 void repeat_bytes(const uint8_t* in, uint32_t count, uint32_t factor,
                   uint8_t* out) {
   const uint32_t total = count * factor;
-  for (uint32_t c = 0; c < count; ++c) {
-    const uint64_t pattern = in[c] * 0x0101010101010101ull;
-    const uint32_t end = (c + 1) * factor;
-    uint32_t at = c * factor;
-    for (; at < end && at + 8 <= total; at += 8)
-      __builtin_memcpy(out + at, &pattern, 8);
+  uint32_t c = 0;
+  uint32_t at = 0;
+  if (factor <= 8)
+    for (; c < count && total - at >= 8; ++c, at += factor) {
+      const uint32_t word = in[c] * 0x01010101u;
+      store4(out + at, word);
+      store4(out + at + 4, word);
+    }
+  for (; c < count; ++c) {
+    const uint32_t word = in[c] * 0x01010101u;
+    const uint32_t end = at + factor;
+    for (; at < end && total - at >= 4; at += 4) store4(out + at, word);
     for (; at < end; ++at) out[at] = in[c];
+    at = end;
   }
 }
 

@@ -14,10 +14,10 @@ Nv12Row nv12_row_rgb;            // nv12_rows_neon.cpp
 SampledRow sampled_row_rgb;
 using plain::strided_step;
 using plain::prepare_strided;
-using plain::copy_row;
-using plain::replicate_row;
-using plain::int8_range;
-DequantiseRow dequantise_row;    // probability_rows_neon.cpp
+CopyRow copy_row;                // row_copies_neon.cpp
+ReplicateRow replicate_row;
+Int8Range int8_range;            // probability_rows_neon.cpp
+DequantiseRow dequantise_row;
 using plain::bytes_binary;
 CoverRowPremask cover_row_premask;  // cover_rows_neon.cpp
 using plain::cover_row_min2;
