@@ -289,14 +289,6 @@ struct CoverGrid {
   uint32_t camera_width, camera_height;
 };
 
-// Source rows y0..y1-1 for camera row y.
-inline uint32_t first_row(const CoverGrid& g, uint32_t y) {
-  return (y * g.mask_height) / g.camera_height;
-}
-inline uint32_t end_row(const CoverGrid& g, uint32_t y) {
-  return ((y + 1) * g.mask_height + g.camera_height - 1) / g.camera_height;
-}
-
 // Minimum of source rows y0..y1-1 into the row buffers, premasked.
 void combine_rows(const CoverGrid& g, uint32_t y0, uint32_t y1, RowPair* rows) {
   const uint32_t w = g.mask_width;
@@ -304,18 +296,39 @@ void combine_rows(const CoverGrid& g, uint32_t y0, uint32_t y1, RowPair* rows) {
                                  rows->mask, rows->confidence, w);
 }
 
+// How every camera row maps its columns, decided once per call so that no
+// row divides: the whole factors (0 when the sizes have none) and the
+// reduction window.
+struct ColumnPlan {
+  uint32_t reduce_factor;   // mw / cw when cw < mw divides it
+  uint32_t enlarge_factor;  // cw / mw when mw < cw divides it
+  uint32_t window;
+
+  explicit ColumnPlan(const CoverGrid& g) : reduce_factor(0), enlarge_factor(0), window(1) {
+    const uint32_t w = g.mask_width;
+    const uint32_t cw = g.camera_width;
+    if (cw < w) {
+      window = reduce_window(w, cw);
+      if (w % cw == 0) reduce_factor = w / cw;
+    } else if (cw > w && cw % w == 0) {
+      enlarge_factor = cw / w;
+    }
+  }
+};
+
 // The camera row of source rows y0..y1-1 into out_mask and out_confidence,
 // with the row buffers as scratch.
-void map_row(const CoverGrid& g, uint32_t y0, uint32_t y1, uint32_t window,
+void map_row(const CoverGrid& g, uint32_t y0, uint32_t y1, const ColumnPlan& plan,
              RowPair* scratch, uint8_t* out_mask, uint8_t* out_confidence) {
   const uint32_t w = g.mask_width;
   const uint32_t cw = g.camera_width;
+  const uint32_t window = plan.window;
   if (cw < w) {
     combine_rows(g, y0, y1, scratch);
-    if (w % cw == 0 && w / cw <= 8) {
+    if (plan.reduce_factor != 0 && plan.reduce_factor <= 8) {
       // A small whole factor k: pixel x covers exactly [kx, kx + k); take
       // the minima over k bytes in one pass, then every k-th of them.
-      const uint32_t k = w / cw;
+      const uint32_t k = plan.reduce_factor;
       rows::window_min_span(scratch->mask, w, k);
       rows::window_min_span(scratch->confidence, w, k);
       rows::pick_every(scratch->mask, scratch->confidence, k, out_mask,
@@ -326,10 +339,10 @@ void map_row(const CoverGrid& g, uint32_t y0, uint32_t y1, uint32_t window,
       rows::window_min_widen(scratch->mask, w, half);
       rows::window_min_widen(scratch->confidence, w, half);
     }
-    if (w % cw == 0) {
+    if (plan.reduce_factor != 0) {
       // A larger whole factor k: widen the windows from `window` to k
       // (k <= 2 * window), then each pixel is one window.
-      const uint32_t k = w / cw;
+      const uint32_t k = plan.reduce_factor;
       if (k > window) {
         rows::window_min_widen(scratch->mask, w, k - window);
         rows::window_min_widen(scratch->confidence, w, k - window);
@@ -351,57 +364,82 @@ void map_row(const CoverGrid& g, uint32_t y0, uint32_t y1, uint32_t window,
   }
   if (cw == w) {  // x0 = x, x1 = x + 1
     rows::cover_row_premask(mask, confidence, out_mask, out_confidence, w);
-  } else if (cw % w == 0) {
+  } else if (plan.enlarge_factor != 0) {
     // A whole factor k: x0 = floor(x / k) and x1 = x0 + 1, so each cell
     // becomes a run of k pixels.
+    const uint32_t k = plan.enlarge_factor;
     rows::cover_row_premask(mask, confidence, scratch->mask, scratch->confidence, w);
-    rows::repeat_bytes(scratch->mask, w, cw / w, out_mask);
-    rows::repeat_bytes(scratch->confidence, w, cw / w, out_confidence);
+    rows::repeat_bytes(scratch->mask, w, k, out_mask);
+    rows::repeat_bytes(scratch->confidence, w, k, out_confidence);
   } else {
     enlarge_row(mask, confidence, w, out_mask, out_confidence, cw);
   }
 }
 
+// Source rows y0..y1-1 of camera row y and of the rows after it, stepped
+// rather than divided for each row.
+struct RowSpan {
+  FloorStepper first, end;  // y0, and y1 = ceil((y + 1) * mh / ch)
+
+  explicit RowSpan(const CoverGrid& g)
+      : first(g.mask_height, 0, g.camera_height),
+        end(g.mask_height, g.mask_height + g.camera_height - 1, g.camera_height) {}
+  uint32_t y0() const { return first.quotient; }
+  uint32_t y1() const { return end.quotient; }
+  void next() {
+    first.next();
+    end.next();
+  }
+};
+
 void map_grid(const CoverGrid& g) {
   const uint32_t cw = g.camera_width;
-  const uint32_t window =
-      cw < g.mask_width ? reduce_window(g.mask_width, cw) : 1;
+  const ColumnPlan plan(g);
   RowPair scratch;
+  RowSpan span(g);  // at row y
   uint32_t previous_y0 = g.mask_height;  // no row yet
   uint32_t previous_y1 = g.mask_height;
-  for (uint32_t y = 0; y < g.camera_height; ++y) {
-    const uint32_t y0 = first_row(g, y);
-    const uint32_t y1 = end_row(g, y);
+  uint32_t y = 0;
+  while (y < g.camera_height) {
+    const uint32_t y0 = span.y0();
+    const uint32_t y1 = span.y1();
     uint8_t* out_mask = g.camera_mask + y * cw;
     uint8_t* out_confidence = g.camera_confidence + y * cw;
+    RowSpan next = span;  // at row y + 1
+    next.next();
     if (y0 == previous_y0 && y1 == previous_y1) {
       // Enlarging vertically: the same source rows give the same bytes, for
       // this row and those after it that share its source rows.
       uint32_t copies = 1;
-      while (y + copies < g.camera_height && first_row(g, y + copies) == y0 &&
-             end_row(g, y + copies) == y1)
+      while (y + copies < g.camera_height && next.y0() == y0 && next.y1() == y1) {
         ++copies;
+        next.next();
+      }
       rows::replicate_row(out_mask - cw, cw, copies);
       rows::replicate_row(out_confidence - cw, cw, copies);
-      y += copies - 1;
+      y += copies;
+      span = next;
       continue;
-    } else if (y1 - y0 == 2 && y > 0 && y + 1 < g.camera_height &&
-               previous_y0 == y0 && previous_y1 == y0 + 1 &&
-               first_row(g, y + 1) == y0 + 1 && end_row(g, y + 1) == y0 + 2) {
+    }
+    if (y1 - y0 == 2 && y > 0 && y + 1 < g.camera_height && previous_y0 == y0 &&
+        previous_y1 == y0 + 1 && next.y0() == y0 + 1 && next.y1() == y0 + 2) {
       // A row straddling two source rows between rows that cover each of
       // them alone: it is their minimum. Map the next row first.
-      map_row(g, y0 + 1, y0 + 2, window, &scratch, out_mask + cw, out_confidence + cw);
+      map_row(g, y0 + 1, y0 + 2, plan, &scratch, out_mask + cw, out_confidence + cw);
       rows::cover_row_min2(out_mask - cw, out_confidence - cw, out_mask + cw,
                                out_confidence + cw, out_mask, out_confidence, cw);
-      ++y;
       previous_y0 = y0 + 1;
       previous_y1 = y0 + 2;
+      y += 2;
+      next.next();
+      span = next;
       continue;
-    } else {
-      map_row(g, y0, y1, window, &scratch, out_mask, out_confidence);
     }
+    map_row(g, y0, y1, plan, &scratch, out_mask, out_confidence);
     previous_y0 = y0;
     previous_y1 = y1;
+    ++y;
+    span = next;
   }
 }
 

@@ -41,7 +41,7 @@ inline uint32_t min_bytes(uint32_t a, uint32_t b) {
 }
 
 // Byte by byte (0 - m) & 0xFF: the borrow-free subtraction 0 - m
-// (Hacker's Delight 2-18), so that c & negate_bytes(m) is c & -m per byte.
+// (as in Hacker's Delight), so that c & negate_bytes(m) is c & -m per byte.
 inline uint32_t negate_bytes(uint32_t m) {
   return (kHighBits - (m & ~kHighBits)) ^ (~m & kHighBits);
 }
@@ -140,22 +140,35 @@ void cover_rows_premasked(const uint8_t* mask, const uint8_t* confidence,
 }
 
 // out[c * factor + k] = in[c] for k < factor. Each run is written with
-// word stores that may reach up to 7 bytes past it: the runs after it
+// word stores that may reach up to 3 bytes past it: the runs after it
 // overwrite those bytes, as they are written in increasing order, so only
-// the row's end takes byte stores. Runs of at most 8 bytes, the common
-// enlargements, are two word stores each.
+// the last runs need byte stores where the row ends.
 void repeat_bytes(const uint8_t* in, uint32_t count, uint32_t factor,
                   uint8_t* out) {
-  const uint32_t total = count * factor;
-  uint32_t c = 0;
-  uint32_t at = 0;
-  if (factor <= 8)
-    for (; c < count && total - at >= 8; ++c, at += factor) {
-      const uint32_t word = in[c] * 0x01010101u;
-      store4(out + at, word);
-      store4(out + at + 4, word);
+  if (factor == 0) return;
+  // From the start of a run before the last 4, at least 5 * factor >=
+  // factor + 3 bytes of the row are left: room for its word stores.
+  const uint32_t early = count > 4 ? count - 4 : 0;
+  const uint8_t* const early_end = in + early;
+  uint8_t* run = out;
+  const uint8_t* byte = in;
+  if (factor <= 4) {
+    for (; byte != early_end; ++byte, run += factor) store4(run, *byte * 0x01010101u);
+  } else if (factor <= 8) {
+    for (; byte != early_end; ++byte, run += factor) {
+      const uint32_t word = *byte * 0x01010101u;
+      store4(run, word);
+      store4(run + 4, word);
     }
-  for (; c < count; ++c) {
+  } else {
+    for (; byte != early_end; ++byte, run += factor) {
+      const uint32_t word = *byte * 0x01010101u;
+      for (uint32_t k = 0; k < factor; k += 4) store4(run + k, word);
+    }
+  }
+  const uint32_t total = count * factor;
+  uint32_t at = early * factor;
+  for (uint32_t c = early; c < count; ++c) {
     const uint32_t word = in[c] * 0x01010101u;
     const uint32_t end = at + factor;
     for (; at < end && total - at >= 4; at += 4) store4(out + at, word);

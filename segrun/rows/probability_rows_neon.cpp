@@ -60,38 +60,86 @@ inline uint8x16_t mask_bytes(int8x16_t q, const MaskCompare& c) {
   return vandq_u8(vcgeq_s8(q, c.threshold), c.one);
 }
 
-// (d * m) >> 16 for 8 lanes, as (d * m_hi + ((d * m_lo) >> 8)) >> 8: the
-// inner floor drops only a fraction below the outer one's unit.
-inline uint8x8_t scaled(uint8x8_t d, uint8x8_t m_hi, uint8x8_t m_lo) {
-  const uint16x8_t high = vsraq_n_u16(vmull_u8(d, m_hi), vmull_u8(d, m_lo), 8);
-  return vshrn_n_u16(high, 8);
-}
-
+// 32 values a step, mask and confidence each stored as one register list.
+// GCC spends twice the instructions on the same loop in intrinsics
+// (address arithmetic and d-register moves).
 void dequantise_integer(const int8_t* quantised, uint32_t count, int32_t zero_point,
                         uint32_t m, int32_t lowest_marked, const MaskCompare& compare,
                         uint8_t* mask, uint8_t* confidence) {
   const uint8x16_t zp = vdupq_n_u8(static_cast<uint8_t>(zero_point));
   const uint8x8_t m_hi = vdup_n_u8(static_cast<uint8_t>(m >> 8));
   const uint8x8_t m_lo = vdup_n_u8(static_cast<uint8_t>(m));
-  uint32_t i = 0;
-  if ((m & 0xFFu) == 0) {  // m = 256 * m_hi: one product per lane
-    for (; i + 16 <= count; i += 16) {
-      const int8x16_t q = vld1q_s8(quantised + i);
-      const uint8x16_t d = vsubq_u8(vreinterpretq_u8_s8(q), zp);
-      vst1q_u8(mask + i, mask_bytes(q, compare));
-      vst1q_u8(confidence + i, vcombine_u8(vshrn_n_u16(vmull_u8(vget_low_u8(d), m_hi), 8),
-                                           vshrn_n_u16(vmull_u8(vget_high_u8(d), m_hi), 8)));
-    }
-  } else {
-    for (; i + 16 <= count; i += 16) {
-      const int8x16_t q = vld1q_s8(quantised + i);
-      const uint8x16_t d = vsubq_u8(vreinterpretq_u8_s8(q), zp);
-      vst1q_u8(mask + i, mask_bytes(q, compare));
-      vst1q_u8(confidence + i, vcombine_u8(scaled(vget_low_u8(d), m_hi, m_lo),
-                                           scaled(vget_high_u8(d), m_hi, m_lo)));
-    }
+  uint32_t blocks = count / 32;
+  const uint32_t done = blocks * 32;
+  if (blocks != 0 && (m & 0xFFu) == 0) {  // m = 256 * m_hi: one product per lane
+    __asm__ volatile(
+        "1:\n\t"
+        "vld1.8 {d0-d3}, [%[in]]!\n\t"
+        "vcge.s8 q2, q0, %q[threshold]\n\t"
+        "vcge.s8 q3, q1, %q[threshold]\n\t"
+        "vsub.i8 q0, q0, %q[zp]\n\t"
+        "vsub.i8 q1, q1, %q[zp]\n\t"
+        "vand q2, q2, %q[one]\n\t"
+        "vand q3, q3, %q[one]\n\t"
+        "vmull.u8 q8, d0, %P[m_hi]\n\t"
+        "vmull.u8 q9, d1, %P[m_hi]\n\t"
+        "vmull.u8 q10, d2, %P[m_hi]\n\t"
+        "vmull.u8 q11, d3, %P[m_hi]\n\t"
+        "vst1.8 {d4-d7}, [%[mask]]!\n\t"
+        "vshrn.i16 d0, q8, #8\n\t"
+        "vshrn.i16 d1, q9, #8\n\t"
+        "vshrn.i16 d2, q10, #8\n\t"
+        "vshrn.i16 d3, q11, #8\n\t"
+        "subs %[blocks], %[blocks], #1\n\t"
+        "vst1.8 {d0-d3}, [%[confidence]]!\n\t"
+        "bne 1b\n\t"
+        : [in] "+r"(quantised), [mask] "+r"(mask), [confidence] "+r"(confidence),
+          [blocks] "+r"(blocks)
+        : [threshold] "w"(compare.threshold), [zp] "w"(zp), [one] "w"(compare.one),
+          [m_hi] "w"(m_hi)
+        : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19",
+          "d20", "d21", "d22", "d23", "cc", "memory");
+  } else if (blocks != 0) {
+    // (d * m) >> 16 as (d * m_hi + ((d * m_lo) >> 8)) >> 8: the inner floor
+    // drops only a fraction below the outer one's unit.
+    __asm__ volatile(
+        "1:\n\t"
+        "vld1.8 {d0-d3}, [%[in]]!\n\t"
+        "vcge.s8 q2, q0, %q[threshold]\n\t"
+        "vcge.s8 q3, q1, %q[threshold]\n\t"
+        "vsub.i8 q0, q0, %q[zp]\n\t"
+        "vsub.i8 q1, q1, %q[zp]\n\t"
+        "vand q2, q2, %q[one]\n\t"
+        "vand q3, q3, %q[one]\n\t"
+        "vmull.u8 q8, d0, %P[m_hi]\n\t"
+        "vmull.u8 q12, d0, %P[m_lo]\n\t"
+        "vmull.u8 q9, d1, %P[m_hi]\n\t"
+        "vmull.u8 q13, d1, %P[m_lo]\n\t"
+        "vmull.u8 q10, d2, %P[m_hi]\n\t"
+        "vmull.u8 q14, d2, %P[m_lo]\n\t"
+        "vmull.u8 q11, d3, %P[m_hi]\n\t"
+        "vmull.u8 q15, d3, %P[m_lo]\n\t"
+        "vst1.8 {d4-d7}, [%[mask]]!\n\t"
+        "vsra.u16 q8, q12, #8\n\t"
+        "vsra.u16 q9, q13, #8\n\t"
+        "vsra.u16 q10, q14, #8\n\t"
+        "vsra.u16 q11, q15, #8\n\t"
+        "vshrn.i16 d0, q8, #8\n\t"
+        "vshrn.i16 d1, q9, #8\n\t"
+        "vshrn.i16 d2, q10, #8\n\t"
+        "vshrn.i16 d3, q11, #8\n\t"
+        "subs %[blocks], %[blocks], #1\n\t"
+        "vst1.8 {d0-d3}, [%[confidence]]!\n\t"
+        "bne 1b\n\t"
+        : [in] "+r"(quantised), [mask] "+r"(mask), [confidence] "+r"(confidence),
+          [blocks] "+r"(blocks)
+        : [threshold] "w"(compare.threshold), [zp] "w"(zp), [one] "w"(compare.one),
+          [m_hi] "w"(m_hi), [m_lo] "w"(m_lo)
+        : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19",
+          "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29", "d30",
+          "d31", "cc", "memory");
   }
-  for (; i < count; ++i) {
+  for (uint32_t i = 0; i < count - done; ++i) {
     const int32_t q = quantised[i];
     mask[i] = q >= lowest_marked ? 1 : 0;
     confidence[i] = static_cast<uint8_t>((static_cast<uint32_t>(q - zero_point) * m) >> 16);
@@ -139,21 +187,31 @@ void int8_range(const int8_t* values, uint32_t count, int8_t* lowest, int8_t* hi
     plain::int8_range(values, count, lowest, highest);
     return;
   }
-  // Two accumulators over 32 values a step; the last step ends at count
-  // (it may overlap the one before, which leaves minimum and maximum alone).
+  // Minimum and maximum lane by lane over 32 values a step; the last step
+  // ends at count (it may overlap the one before, which changes neither).
   int8x16_t low0 = vld1q_s8(values), low1 = vld1q_s8(values + 16);
   int8x16_t high0 = low0, high1 = low1;
-  for (uint32_t i = 32;; i += 32) {
-    if (i + 32 > count) {
-      if (i == count) break;
-      i = count - 32;
-    }
-    const int8x16_t a = vld1q_s8(values + i), b = vld1q_s8(values + i + 16);
+  const int8_t* last = values + count - 32;
+  uint32_t blocks = count / 32;
+  __asm__ volatile(
+      "1:\n\t"
+      "vld1.8 {d0-d3}, [%[in]]!\n\t"
+      "subs %[blocks], %[blocks], #1\n\t"
+      "vmin.s8 %q[low0], %q[low0], q0\n\t"
+      "vmin.s8 %q[low1], %q[low1], q1\n\t"
+      "vmax.s8 %q[high0], %q[high0], q0\n\t"
+      "vmax.s8 %q[high1], %q[high1], q1\n\t"
+      "bne 1b\n\t"
+      : [in] "+r"(values), [blocks] "+r"(blocks), [low0] "+w"(low0), [low1] "+w"(low1),
+        [high0] "+w"(high0), [high1] "+w"(high1)
+      :
+      : "d0", "d1", "d2", "d3", "cc", "memory");
+  if (count % 32 != 0) {
+    const int8x16_t a = vld1q_s8(last), b = vld1q_s8(last + 16);
     low0 = vminq_s8(low0, a);
     low1 = vminq_s8(low1, b);
     high0 = vmaxq_s8(high0, a);
     high1 = vmaxq_s8(high1, b);
-    if (i + 32 == count) break;
   }
   const int8x16_t low = vminq_s8(low0, low1), high = vmaxq_s8(high0, high1);
   int8x8_t l = vpmin_s8(vget_low_s8(low), vget_high_s8(low));
