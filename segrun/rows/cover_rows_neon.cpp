@@ -71,8 +71,106 @@ void window_min_span(uint8_t* row, uint32_t count, uint32_t span) {
   plain::window_min_span(row + i, count - i, span);
 }
 
+// 32 bytes of each of the four rows a step, each loaded and stored as one
+// register list; the last step ends at count and may overlap the one
+// before, which writes the same bytes again (the rows are distinct).
+void cover_row_min2(const uint8_t* first_mask, const uint8_t* first_confidence,
+                    const uint8_t* second_mask, const uint8_t* second_confidence,
+                    uint8_t* to_mask, uint8_t* to_confidence, uint32_t count) {
+  if (count < 32) {
+    plain::cover_row_min2(first_mask, first_confidence, second_mask, second_confidence,
+                          to_mask, to_confidence, count);
+    return;
+  }
+  uint32_t back = count % 32 == 0 ? 0 : 32 - count % 32;
+  uint32_t blocks = count / 32;
+  for (;;) {
+    __asm__ volatile(
+        "1:\n\t"
+        "vld1.8 {d0-d3}, [%[a]]!\n\t"
+        "vld1.8 {d4-d7}, [%[b]]!\n\t"
+        "vld1.8 {d16-d19}, [%[c]]!\n\t"
+        "vld1.8 {d20-d23}, [%[d]]!\n\t"
+        "vmin.u8 q0, q0, q2\n\t"
+        "vmin.u8 q1, q1, q3\n\t"
+        "vmin.u8 q8, q8, q10\n\t"
+        "vmin.u8 q9, q9, q11\n\t"
+        "subs %[blocks], %[blocks], #1\n\t"
+        "vst1.8 {d0-d3}, [%[m]]!\n\t"
+        "vst1.8 {d16-d19}, [%[v]]!\n\t"
+        "bne 1b\n\t"
+        : [a] "+r"(first_mask), [b] "+r"(second_mask), [c] "+r"(first_confidence),
+          [d] "+r"(second_confidence), [m] "+r"(to_mask), [v] "+r"(to_confidence),
+          [blocks] "+r"(blocks)
+        :
+        : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19",
+          "d20", "d21", "d22", "d23", "cc", "memory");
+    if (back == 0) break;
+    // Once more over a block moved back to end at count.
+    blocks = 1;
+    first_mask -= back;
+    second_mask -= back;
+    first_confidence -= back;
+    second_confidence -= back;
+    to_mask -= back;
+    to_confidence -= back;
+    back = 0;
+  }
+}
+
+namespace {
+
+// Factors 3 and 6 (the common 1080-row enlargements), 16 bytes a step: a
+// three-way interleaving store of three copies of a vector repeats each
+// byte three times, and a zip with itself first doubles that.
+void repeat_bytes_3or6(const uint8_t* in, uint32_t blocks, bool six, uint8_t* out) {
+  if (six) {
+    __asm__ volatile(
+        "1:\n\t"
+        "vld1.8 {d0-d1}, [%[in]]!\n\t"
+        "vmov q8, q0\n\t"
+        "vzip.8 q0, q8\n\t"
+        "vmov q1, q0\n\t"
+        "vmov q2, q0\n\t"
+        "vmov q9, q8\n\t"
+        "vmov q10, q8\n\t"
+        "vst3.8 {d0, d2, d4}, [%[out]]!\n\t"
+        "vst3.8 {d1, d3, d5}, [%[out]]!\n\t"
+        "subs %[blocks], %[blocks], #1\n\t"
+        "vst3.8 {d16, d18, d20}, [%[out]]!\n\t"
+        "vst3.8 {d17, d19, d21}, [%[out]]!\n\t"
+        "bne 1b\n\t"
+        : [in] "+r"(in), [out] "+r"(out), [blocks] "+r"(blocks)
+        :
+        : "d0", "d1", "d2", "d3", "d4", "d5", "d16", "d17", "d18", "d19", "d20", "d21",
+          "cc", "memory");
+  } else {
+    __asm__ volatile(
+        "1:\n\t"
+        "vld1.8 {d0-d1}, [%[in]]!\n\t"
+        "vmov q1, q0\n\t"
+        "vmov q2, q0\n\t"
+        "subs %[blocks], %[blocks], #1\n\t"
+        "vst3.8 {d0, d2, d4}, [%[out]]!\n\t"
+        "vst3.8 {d1, d3, d5}, [%[out]]!\n\t"
+        "bne 1b\n\t"
+        : [in] "+r"(in), [out] "+r"(out), [blocks] "+r"(blocks)
+        :
+        : "d0", "d1", "d2", "d3", "d4", "d5", "cc", "memory");
+  }
+}
+
+}  // namespace
+
 void repeat_bytes(const uint8_t* in, uint32_t count, uint32_t factor,
                   uint8_t* out) {
+  if ((factor == 3 || factor == 6) && count >= 16) {
+    const uint32_t blocks = count / 16;
+    repeat_bytes_3or6(in, blocks, factor == 6, out);
+    const uint32_t done = blocks * 16;
+    plain::repeat_bytes(in + done, count - done, factor, out + factor * done);
+    return;
+  }
   // Factors 2^a and 3 * 2^a up to 24 go 16 bytes at a time: each factor 2
   // zips a vector with itself, and a factor 3 is a three-way interleaving
   // store of the same vector.

@@ -56,8 +56,6 @@ inline void pick16(const uint8_t* mask, const uint8_t* confidence, uint32_t step
   *c = cv;
 }
 
-constexpr uint32_t kMaxPickShuffle = 8;  // steps 2..8 pick by shuffles
-
 template <uint32_t N>
 constexpr uint32_t kPow3 = 3 * kPow3<N - 1>;
 template <>
@@ -230,6 +228,28 @@ void cover_rows_premasked(const uint8_t* mask, const uint8_t* confidence,
   // block instead of one per row.
   uint32_t i = 0;
 #if defined(__AVX2__)
+  // Two vectors per plane: whole cache lines of each row per step.
+  for (; i + 64 <= count; i += 64) {
+    __m256i m0 = load32(mask + i), m1 = load32(mask + i + 32);
+    __m256i c0 = load32(confidence + i), c1 = load32(confidence + i + 32);
+    const uint8_t* m_at = mask + i;
+    const uint8_t* c_at = confidence + i;
+    for (uint32_t r = 1; r < rows; ++r) {
+      m_at += stride;
+      c_at += stride;
+      m0 = _mm256_min_epu8(m0, load32(m_at));
+      m1 = _mm256_min_epu8(m1, load32(m_at + 32));
+      c0 = _mm256_min_epu8(c0, load32(c_at));
+      c1 = _mm256_min_epu8(c1, load32(c_at + 32));
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to_mask + i), m0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to_mask + i + 32), m1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to_confidence + i),
+                        _mm256_and_si256(c0, _mm256_sub_epi8(zero, m0)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to_confidence + i + 32),
+                        _mm256_and_si256(c1, _mm256_sub_epi8(zero, m1)));
+  }
   for (; i + 32 <= count; i += 32) {
     __m256i m = load32(mask + i);
     __m256i c = load32(confidence + i);
@@ -290,17 +310,49 @@ inline Bytes::V span_min(const uint8_t* p) {
   }
 }
 
+#if defined(__AVX2__)
+// The same minima with the bytes at even shifts taken from two loads by
+// in-lane byte alignment instead of further loads, which share the load
+// ports with the odd shifts; reads p .. p + 47.
+template <uint32_t kShift>
+inline __m256i shifted(const uint8_t* p, __m256i low, __m256i high) {
+  if constexpr (kShift % 2 == 0)
+    return _mm256_alignr_epi8(high, low, kShift);
+  else
+    return load32(p + kShift);
+}
+
+template <uint32_t kSpan, uint32_t... kShift>
+inline __m256i span_min_aligned(const uint8_t* p, std::integer_sequence<uint32_t, kShift...>) {
+  const __m256i low = load32(p), high = load32(p + 16);
+  __m256i m = low;
+  ((m = _mm256_min_epu8(m, shifted<kShift + 1>(p, low, high))), ...);
+  return m;
+}
+
+template <uint32_t kSpan>
+inline __m256i span_min_inner(const uint8_t* p) {
+  return span_min_aligned<kSpan>(p, std::make_integer_sequence<uint32_t, kSpan - 1>());
+}
+#else
+template <uint32_t kSpan>
+inline Bytes::V span_min_inner(const uint8_t* p) {
+  return span_min<kSpan>(p);
+}
+#endif
+
 // In place. The blocks at the end are taken first, while their bytes are
 // untouched: the block where the full-width loop stops and the last full
 // block, which may overlap it and then agrees with it. The loop's last block
-// reads only bytes below them or inside them, still untouched.
+// reads only bytes below them or inside them, still untouched; the loop's
+// blocks end at least 16 bytes before `end`, so their reads stay in the row.
 template <uint32_t kSpan>
 void window_min_span_blocks(uint8_t* row, uint32_t end) {
   constexpr uint32_t kW = Bytes::kWidth;
   const uint32_t stop = (end - kW) / kW * kW;
   const Bytes::V at_stop = span_min<kSpan>(row + stop);
   const Bytes::V last = span_min<kSpan>(row + end - kW);
-  for (uint32_t i = 0; i < stop; i += kW) Bytes::store(row + i, span_min<kSpan>(row + i));
+  for (uint32_t i = 0; i < stop; i += kW) Bytes::store(row + i, span_min_inner<kSpan>(row + i));
   Bytes::store(row + stop, at_stop);
   Bytes::store(row + end - kW, last);
 }
@@ -328,6 +380,8 @@ void window_min_span(uint8_t* row, uint32_t count, uint32_t span) {
 
 #if defined(__SSSE3__)
 namespace {
+
+constexpr uint32_t kMaxPickShuffle = 8;  // steps 2..8 pick by shuffles
 
 // Byte shuffles that pick bytes 0, k, .. 15k out of the 16k bytes of
 // 16-byte chunks 0..k-1: chunk j supplies output t when kt lies in it.

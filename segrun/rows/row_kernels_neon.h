@@ -20,7 +20,7 @@ Int8Range int8_range;            // probability_rows_neon.cpp
 DequantiseRow dequantise_row;
 using plain::bytes_binary;
 CoverRowPremask cover_row_premask;  // cover_rows_neon.cpp
-using plain::cover_row_min2;
+CoverRowMin2 cover_row_min2;
 CoverRowsPremasked cover_rows_premasked;
 RepeatBytes repeat_bytes;
 WindowMinSpan window_min_span;
