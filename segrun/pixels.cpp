@@ -6,6 +6,7 @@
 
 #include "float_bits.h"
 #include "rows/rows_select.h"
+#include "rows/block_min_rows.h"
 
 namespace {
 
@@ -329,6 +330,10 @@ void map_row(const CoverGrid& g, uint32_t y0, uint32_t y1, const ColumnPlan& pla
       // A small whole factor k: pixel x covers exactly [kx, kx + k); take
       // the minima over k bytes in one pass, then every k-th of them.
       const uint32_t k = plan.reduce_factor;
+      if (rows::kBlockMinRows) {  // both steps in one pass
+        rows::block_min(scratch->mask, scratch->confidence, k, out_mask, out_confidence, cw);
+        return;
+      }
       rows::window_min_span(scratch->mask, w, k);
       rows::window_min_span(scratch->confidence, w, k);
       rows::pick_every(scratch->mask, scratch->confidence, k, out_mask,

@@ -9,42 +9,28 @@
 // bytes (all 0 or 1) is their AND. Minima split freely over rows and
 // columns, and min(c) & -min(m) equals the minimum of the premasked values,
 // so rows may be combined first and premasked once.
+#include "byte_words.h"
 #include "row_kernels.h"
 
 namespace nailrows {
 namespace plain {
 namespace {
 
+using bytewords::load4;
+using bytewords::min_bytes;
+using bytewords::negate_bytes;
+using bytewords::store4;
+
 inline uint8_t min_byte(uint8_t a, uint8_t b) { return b < a ? b : a; }
 
-// Four bytes at a time in a 32-bit word (the loads and stores may be
-// unaligned; memcpy keeps them well defined and compiles to one access).
-// Bytes never carry into each other, so byte order does not matter.
-inline uint32_t load4(const uint8_t* at) {
-  uint32_t word;
-  __builtin_memcpy(&word, at, 4);
-  return word;
-}
-inline void store4(uint8_t* at, uint32_t word) { __builtin_memcpy(at, &word, 4); }
-
-constexpr uint32_t kHighBits = 0x80808080u;
-
-// Byte by byte min(a, b). a >= b in a byte is decided by its high bits when
-// they differ, else by bit 7 of (a | 0x80) - (b & 0x7F), the difference of
-// the low seven bits plus 128, which never borrows from the next byte.
-inline uint32_t min_bytes(uint32_t a, uint32_t b) {
-  const uint32_t differ = a ^ b;
-  const uint32_t low_ge = (a | kHighBits) - (b & ~kHighBits);
-  const uint32_t ge = ((a & ~b) | (low_ge & ~differ)) & kHighBits;
-  const uint32_t take_b = (ge >> 7) * 0xFFu;  // 0xFF where a >= b
-  return a ^ (differ & take_b);
-}
-
-// Byte by byte (0 - m) & 0xFF: the borrow-free subtraction 0 - m
-// (as in Hacker's Delight), so that c & negate_bytes(m) is c & -m per byte.
-inline uint32_t negate_bytes(uint32_t m) {
-  return (kHighBits - (m & ~kHighBits)) ^ (~m & kHighBits);
-}
+// GCC 12 vectorises word stores at a stride (runs of repeat_bytes) for NEON
+// into single-lane VFP stores, which fault on an unaligned address although
+// the stores are unaligned ones; the scalar loop is what is wanted anyway.
+#if defined(__GNUC__) && !defined(__clang__)
+#define NAIL_NO_VECTORIZE __attribute__((optimize("no-tree-vectorize")))
+#else
+#define NAIL_NO_VECTORIZE
+#endif
 
 // row[i] = min(row[i], row[i + offset]) for i + offset < count, in
 // increasing i: each word reads row[i + offset ...] before anything at or
@@ -143,8 +129,8 @@ void cover_rows_premasked(const uint8_t* mask, const uint8_t* confidence,
 // word stores that may reach up to 3 bytes past it: the runs after it
 // overwrite those bytes, as they are written in increasing order, so only
 // the last runs need byte stores where the row ends.
-void repeat_bytes(const uint8_t* in, uint32_t count, uint32_t factor,
-                  uint8_t* out) {
+NAIL_NO_VECTORIZE void repeat_bytes(const uint8_t* in, uint32_t count,
+                                    uint32_t factor, uint8_t* out) {
   if (factor == 0) return;
   // From the start of a run before the last 4, at least 5 * factor >=
   // factor + 3 bytes of the row are left: room for its word stores.

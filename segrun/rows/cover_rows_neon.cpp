@@ -41,22 +41,72 @@ void window_min_widen(uint8_t* row, uint32_t count, uint32_t offset) {
   plain::window_min_widen(row + i, count - i, offset);
 }
 
+// 32 bytes of each row a step, down the rows with one pointer per buffer
+// (a load that steps by the stride), then premasked and stored as one
+// register list each; the last step ends at count and may overlap the one
+// before, which writes the same bytes again.
 void cover_rows_premasked(const uint8_t* mask, const uint8_t* confidence,
                           uint32_t stride, uint32_t rows, uint8_t* to_mask,
                           uint8_t* to_confidence, uint32_t count) {
-  uint32_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    uint8x16_t m = vld1q_u8(mask + i);
-    uint8x16_t c = vld1q_u8(confidence + i);
-    for (uint32_t r = 1; r < rows; ++r) {
-      m = vminq_u8(m, vld1q_u8(mask + r * stride + i));
-      c = vminq_u8(c, vld1q_u8(confidence + r * stride + i));
+  if (count < 32 || rows < 2) {
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+      uint8x16_t m = vld1q_u8(mask + i);
+      uint8x16_t c = vld1q_u8(confidence + i);
+      for (uint32_t r = 1; r < rows; ++r) {
+        m = vminq_u8(m, vld1q_u8(mask + r * stride + i));
+        c = vminq_u8(c, vld1q_u8(confidence + r * stride + i));
+      }
+      vst1q_u8(to_mask + i, m);
+      vst1q_u8(to_confidence + i, vandq_u8(c, vnegq_s8_as_u8(m)));
     }
-    vst1q_u8(to_mask + i, m);
-    vst1q_u8(to_confidence + i, vandq_u8(c, vnegq_s8_as_u8(m)));
+    plain::cover_rows_premasked(mask + i, confidence + i, stride, rows, to_mask + i,
+                                to_confidence + i, count - i);
+    return;
   }
-  plain::cover_rows_premasked(mask + i, confidence + i, stride, rows, to_mask + i,
-                             to_confidence + i, count - i);
+  const uint32_t back = (rows - 1) * stride;  // from the last row to the first
+  uint32_t overlap = count % 32 == 0 ? 0 : 32 - count % 32;
+  uint32_t blocks = count / 32;
+  uint32_t r;
+  for (;;) {
+    __asm__ volatile(
+        "1:\n\t"
+        "vld1.8 {d0-d3}, [%[m]], %[stride]\n\t"
+        "vld1.8 {d16-d19}, [%[c]], %[stride]\n\t"
+        "subs %[r], %[rows], #1\n\t"
+        "2:\n\t"
+        "vld1.8 {d4-d7}, [%[m]], %[stride]\n\t"
+        "vld1.8 {d20-d23}, [%[c]], %[stride]\n\t"
+        "vmin.u8 q0, q0, q2\n\t"
+        "vmin.u8 q1, q1, q3\n\t"
+        "vmin.u8 q8, q8, q10\n\t"
+        "vmin.u8 q9, q9, q11\n\t"
+        "subs %[r], %[r], #1\n\t"
+        "bne 2b\n\t"
+        "vneg.s8 q2, q0\n\t"
+        "vneg.s8 q3, q1\n\t"
+        "sub %[m], %[m], %[back]\n\t"
+        "sub %[c], %[c], %[back]\n\t"
+        "vand q8, q8, q2\n\t"
+        "vand q9, q9, q3\n\t"
+        "vst1.8 {d0-d3}, [%[to_m]]!\n\t"
+        "vst1.8 {d16-d19}, [%[to_c]]!\n\t"
+        "subs %[blocks], %[blocks], #1\n\t"
+        "bne 1b\n\t"
+        : [m] "+r"(mask), [c] "+r"(confidence), [to_m] "+r"(to_mask),
+          [to_c] "+r"(to_confidence), [blocks] "+r"(blocks), [r] "=&r"(r)
+        : [rows] "r"(rows), [stride] "r"(stride), [back] "r"(back + stride - 32)
+        : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19",
+          "d20", "d21", "d22", "d23", "cc", "memory");
+    if (overlap == 0) break;
+    // Once more over a block moved back to end at count.
+    blocks = 1;
+    mask -= overlap;
+    confidence -= overlap;
+    to_mask -= overlap;
+    to_confidence -= overlap;
+    overlap = 0;
+  }
 }
 
 void window_min_span(uint8_t* row, uint32_t count, uint32_t span) {

@@ -2,13 +2,14 @@
 #ifndef SEGRUN_ROWS_ROW_KERNELS_NEON_H
 #define SEGRUN_ROWS_ROW_KERNELS_NEON_H
 
+#include "block_min_rows.h"
 #include "row_kernels.h"
 
 namespace nailrows {
 namespace neon {
 
-constexpr bool kStridedRows = false;  // no NEON strided form yet
-using plain::strided_row_rgb;
+constexpr bool kStridedRows = true;
+StridedRow strided_row_rgb;      // nv12_rows_neon.cpp
 
 Nv12Row nv12_row_rgb;            // nv12_rows_neon.cpp
 SampledRow sampled_row_rgb;
@@ -26,6 +27,8 @@ RepeatBytes repeat_bytes;
 WindowMinSpan window_min_span;
 WindowMinWiden window_min_widen;
 using plain::pick_every;
+constexpr bool kBlockMinRows = true;
+BlockMin block_min;              // block_min_rows_neon.cpp
 
 }  // namespace neon
 }  // namespace nailrows

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "block_min_rows.h"
 #include "guarded_buffer.h"
 #include "row_sets.h"
 
@@ -517,6 +518,37 @@ TEST(KernelForms, PickEvery) {
         ASSERT_EQ(s.written(3), s.written(5));
       }
   });
+}
+
+// Block minima, in the plain form and in the set's own (the NEON set has
+// one), against the two passes that they replace: window_min_span then
+// pick_every of the plain set. Factors with and without a vector form.
+TEST(KernelForms, BlockMin) {
+  std::mt19937 rng(16);
+  Slots s;
+  const RowSet& plain = nailtest::plain_set();
+  for (uint32_t count : widths())
+    for (uint32_t factor : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+      if (count * factor > 4096 * 4) continue;
+      for (Data data : kData) {
+        CASE_TRACE("count %u, factor %u, %s", count, factor, data_name(data));
+        const size_t size = static_cast<size_t>(count) * factor;
+        const Bytes mask = make_mask(rng, size, data), confidence = make_bytes(rng, size, data);
+        Bytes two_mask = mask, two_confidence = confidence;
+        plain.window_min_span(two_mask.data(), static_cast<uint32_t>(size), factor);
+        plain.window_min_span(two_confidence.data(), static_cast<uint32_t>(size), factor);
+        Bytes want_mask(count), want_confidence(count);
+        plain.pick_every(two_mask.data(), two_confidence.data(), factor, want_mask.data(),
+                         want_confidence.data(), count);
+        const uint8_t* m = s.input(0, mask);
+        const uint8_t* c = s.input(1, confidence);
+        for (nailrows::BlockMin* form : {&nailrows::plain::block_min, &nailrows::rows::block_min}) {
+          form(m, c, factor, s.output(2, count), s.output(3, count), count);
+          ASSERT_EQ(s.written(2), want_mask);
+          ASSERT_EQ(s.written(3), want_confidence);
+        }
+      }
+    }
 }
 
 // The set the transforms call is one that this test holds to plain (or
