@@ -26,10 +26,23 @@ BlockMin block_min;  // block_min_rows.cpp
 
 namespace nailrows {
 #if NAIL_ROWS_X86
+// Every x86 set keeps the two passes (row_kernels_x86.h names the sets).
 namespace x86 {
 using plain::kBlockMinRows;
 using plain::block_min;
 }  // namespace x86
+namespace sse2 {
+using plain::kBlockMinRows;
+using plain::block_min;
+}  // namespace sse2
+namespace sse41 {
+using plain::kBlockMinRows;
+using plain::block_min;
+}  // namespace sse41
+namespace avx2 {
+using plain::kBlockMinRows;
+using plain::block_min;
+}  // namespace avx2
 #endif
 
 }  // namespace nailrows

@@ -16,6 +16,33 @@ inline uint8x16_t vnegq_s8_as_u8(uint8x16_t m) {
 
 }  // namespace
 
+// Any byte above 1 has a bit above bit 0: OR 64 bytes a step into two
+// accumulators, the last step ending at count (overlap changes no OR).
+bool bytes_binary(const uint8_t* bytes, uint32_t count) {
+  if (count < 64) return plain::bytes_binary(bytes, count);
+  uint8x16_t seen0 = vdupq_n_u8(0), seen1 = vdupq_n_u8(0);
+  const uint8_t* last = bytes + count - 64;
+  uint32_t blocks = count / 64;
+  __asm__ volatile(
+      "1:\n\t"
+      "vld1.8 {d0-d3}, [%[in]]!\n\t"
+      "vld1.8 {d4-d7}, [%[in]]!\n\t"
+      "vorr %q[seen0], %q[seen0], q0\n\t"
+      "vorr %q[seen1], %q[seen1], q1\n\t"
+      "subs %[blocks], %[blocks], #1\n\t"
+      "vorr %q[seen0], %q[seen0], q2\n\t"
+      "vorr %q[seen1], %q[seen1], q3\n\t"
+      "bne 1b\n\t"
+      : [in] "+r"(bytes), [blocks] "+r"(blocks), [seen0] "+w"(seen0), [seen1] "+w"(seen1)
+      :
+      : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "cc", "memory");
+  if (count % 64 != 0)
+    for (uint32_t k = 0; k < 64; k += 16) seen0 = vorrq_u8(seen0, vld1q_u8(last + k));
+  const uint8x16_t seen = vorrq_u8(seen0, seen1);
+  const uint64x2_t words = vreinterpretq_u64_u8(vandq_u8(seen, vdupq_n_u8(0xFE)));
+  return (vgetq_lane_u64(words, 0) | vgetq_lane_u64(words, 1)) == 0;
+}
+
 // Loads come before stores, so the outputs may be the inputs; widening reads
 // bytes at i + offset or later, which still hold the old minima.
 void cover_row_premask(const uint8_t* mask, const uint8_t* confidence,

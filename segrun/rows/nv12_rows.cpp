@@ -30,22 +30,23 @@ inline uint8_t bt601_byte(int32_t biased_sum) {
   return static_cast<uint8_t>(value);
 }
 
-// 298C, the luma's share of all three sums.
-inline int32_t luma_term(uint32_t y) {
+// Each sum is 298C (the luma's share) plus the chroma's share; the rounding
+// 128 joins one of them. In a full row a chroma pair serves two pixels, so
+// its shares are formed once per pair and take the 128; in a sampled row
+// the luma's share takes it, and the sums become multiply-accumulates on it.
+inline int32_t luma_term(uint32_t y, int32_t rounding) {
   const int32_t c = static_cast<int32_t>(y) - 16;
-  return 298 * (c < 0 ? 0 : c);
+  return 298 * (c < 0 ? 0 : c) + rounding;
 }
 
-// The chroma's shares of the R, G and B sums, with the rounding 128 added:
-// one chroma pair serves two pixels of a row, so they are formed once.
 struct ChromaTerms {
   int32_t r, g, b;
 };
 
-inline ChromaTerms chroma_terms(uint32_t u, uint32_t v) {
+inline ChromaTerms chroma_terms(uint32_t u, uint32_t v, int32_t rounding) {
   const int32_t d = static_cast<int32_t>(u) - 128;
   const int32_t e = static_cast<int32_t>(v) - 128;
-  return {409 * e + 128, 128 - 100 * d - 208 * e, 516 * d + 128};
+  return {409 * e + rounding, rounding - 100 * d - 208 * e, 516 * d + rounding};
 }
 
 inline void bt601_pixel(int32_t luma, const ChromaTerms& chroma, uint8_t* out) {
@@ -62,12 +63,12 @@ void nv12_row_rgb(const uint8_t* luma, const uint8_t* chroma, uint8_t* rgb,
                   uint32_t width) {
   uint32_t x = 0;
   for (; x + 2 <= width; x += 2) {
-    const ChromaTerms pair = chroma_terms(chroma[x], chroma[x + 1]);
-    bt601_pixel(luma_term(luma[x]), pair, rgb + 3 * x);
-    bt601_pixel(luma_term(luma[x + 1]), pair, rgb + 3 * x + 3);
+    const ChromaTerms pair = chroma_terms(chroma[x], chroma[x + 1], 128);
+    bt601_pixel(luma_term(luma[x], 0), pair, rgb + 3 * x);
+    bt601_pixel(luma_term(luma[x + 1], 0), pair, rgb + 3 * x + 3);
   }
   if (x < width)
-    bt601_pixel(luma_term(luma[x]), chroma_terms(chroma[x], chroma[x + 1]), rgb + 3 * x);
+    bt601_pixel(luma_term(luma[x], 0), chroma_terms(chroma[x], chroma[x + 1], 128), rgb + 3 * x);
 }
 
 void sampled_row_rgb(const uint8_t* luma, const uint8_t* chroma,
@@ -75,7 +76,7 @@ void sampled_row_rgb(const uint8_t* luma, const uint8_t* chroma,
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t x = columns[i];
     const uint8_t* pair = chroma + (x & ~1u);
-    bt601_pixel(luma_term(luma[x]), chroma_terms(pair[0], pair[1]), rgb + 3 * i);
+    bt601_pixel(luma_term(luma[x], 128), chroma_terms(pair[0], pair[1], 0), rgb + 3 * i);
   }
 }
 

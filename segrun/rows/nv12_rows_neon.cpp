@@ -30,7 +30,6 @@ namespace {
 
 // The constants of the conversion, loaded once per row.
 struct Bt601Constants {
-  uint8x16_t k16 = vdupq_n_u8(16);
   int16x8_t k_red = vdupq_n_s16(-22080);
   int16x8_t k_blue = vdupq_n_s16(-14464);
   uint8x8_t k149 = vdup_n_u8(149), k153 = vdup_n_u8(153), k50 = vdup_n_u8(50),
@@ -42,7 +41,8 @@ struct Bt601Constants {
 inline void convert16(uint8x16_t y, uint8x16_t u, uint8x16_t v, uint8_t* rgb,
                       const Bt601Constants& k) {
   __asm__ volatile(
-      "vqsub.u8 q0, %q[y], %q[k16]\n\t"      // C
+      "vmov.i8 q0, #16\n\t"
+      "vqsub.u8 %q[y], %q[y], q0\n\t"        // C
       "vshll.u8 q8, %e[v], #8\n\t"
       "vmull.u8 q9, %e[v], %P[k153]\n\t"
       "vhadd.u16 q8, q8, q9\n\t"
@@ -53,14 +53,14 @@ inline void convert16(uint8x16_t y, uint8x16_t u, uint8x16_t v, uint8_t* rgb,
       "vmull.u8 q10, %e[u], %P[k129]\n\t"
       "vadd.i16 q10, q10, %q[k_blue]\n\t"
       "vmov.i16 q11, #0xf000\n\t"
-      "vmlal.u8 q11, d0, %P[k149]\n\t"
-      "vqadd.s16 q12, q11, q8\n\t"
-      "vqrshrun.s16 d2, q12, #7\n\t"
-      "vqadd.s16 q12, q11, q9\n\t"
-      "vqrshrun.s16 d4, q12, #7\n\t"
-      "vqadd.s16 q12, q11, q10\n\t"
-      "vqadd.s16 q12, q12, q10\n\t"
-      "vqrshrun.s16 d6, q12, #7\n\t"
+      "vmlal.u8 q11, %e[y], %P[k149]\n\t"
+      "vqadd.s16 q8, q11, q8\n\t"
+      "vqrshrun.s16 d2, q8, #7\n\t"
+      "vqadd.s16 q9, q11, q9\n\t"
+      "vqrshrun.s16 d4, q9, #7\n\t"
+      "vqadd.s16 q11, q11, q10\n\t"
+      "vqadd.s16 q11, q11, q10\n\t"
+      "vqrshrun.s16 d6, q11, #7\n\t"
       "vshll.u8 q8, %f[v], #8\n\t"
       "vmull.u8 q9, %f[v], %P[k153]\n\t"
       "vhadd.u16 q8, q8, q9\n\t"
@@ -71,22 +71,22 @@ inline void convert16(uint8x16_t y, uint8x16_t u, uint8x16_t v, uint8_t* rgb,
       "vmull.u8 q10, %f[u], %P[k129]\n\t"
       "vadd.i16 q10, q10, %q[k_blue]\n\t"
       "vmov.i16 q11, #0xf000\n\t"
-      "vmlal.u8 q11, d1, %P[k149]\n\t"
-      "vqadd.s16 q12, q11, q8\n\t"
-      "vqrshrun.s16 d3, q12, #7\n\t"
-      "vqadd.s16 q12, q11, q9\n\t"
-      "vqrshrun.s16 d5, q12, #7\n\t"
-      "vqadd.s16 q12, q11, q10\n\t"
-      "vqadd.s16 q12, q12, q10\n\t"
-      "vqrshrun.s16 d7, q12, #7\n\t"
+      "vmlal.u8 q11, %f[y], %P[k149]\n\t"
+      "vqadd.s16 q8, q11, q8\n\t"
+      "vqrshrun.s16 d3, q8, #7\n\t"
+      "vqadd.s16 q9, q11, q9\n\t"
+      "vqrshrun.s16 d5, q9, #7\n\t"
+      "vqadd.s16 q11, q11, q10\n\t"
+      "vqadd.s16 q11, q11, q10\n\t"
+      "vqrshrun.s16 d7, q11, #7\n\t"
       "vst3.8 {d2, d4, d6}, [%[rgb]]!\n\t"
       "vst3.8 {d3, d5, d7}, [%[rgb]]\n\t"
-      : [rgb] "+r"(rgb)
-      : [y] "w"(y), [u] "w"(u), [v] "w"(v), [k16] "w"(k.k16), [k_red] "w"(k.k_red),
+      : [rgb] "+r"(rgb), [y] "+w"(y)
+      : [u] "w"(u), [v] "w"(v), [k_red] "w"(k.k_red),
         [k_blue] "w"(k.k_blue), [k149] "w"(k.k149), [k153] "w"(k.k153), [k50] "w"(k.k50),
         [k104] "w"(k.k104), [k129] "w"(k.k129)
       : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19", "d20",
-        "d21", "d22", "d23", "d24", "d25", "memory");
+        "d21", "d22", "d23", "memory");
 }
 
 // Luma and chroma pairs of 16 pixels whose columns step by 2n from a column

@@ -19,7 +19,7 @@ CopyRow copy_row;                // row_copies_neon.cpp
 ReplicateRow replicate_row;
 Int8Range int8_range;            // probability_rows_neon.cpp
 DequantiseRow dequantise_row;
-using plain::bytes_binary;
+BytesBinary bytes_binary;        // cover_rows_neon.cpp
 CoverRowPremask cover_row_premask;  // cover_rows_neon.cpp
 CoverRowMin2 cover_row_min2;
 CoverRowsPremasked cover_rows_premasked;

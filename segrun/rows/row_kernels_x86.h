@@ -31,6 +31,11 @@
 #define NAIL_ROWS_X86_DISPATCH 1
 #endif
 
+// Hidden in the declarations too, so that code takes the forms' addresses
+// relative to itself, without the offset table: the resolvers run before
+// that table is relocated.
+#pragma GCC visibility push(hidden)
+
 namespace nailrows {
 namespace x86 {
 
@@ -100,5 +105,7 @@ const char* bound_set_name();
 #endif
 
 }  // namespace nailrows
+
+#pragma GCC visibility pop
 
 #endif

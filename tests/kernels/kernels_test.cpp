@@ -141,6 +141,39 @@ TEST(KernelForms, Nv12Row) {
   });
 }
 
+// Every chroma pair, each with luma values at the ends of the luma range
+// and where the vector forms' 16-bit sums turn (C = 0, C near 220 where
+// 149C leaves int16), in full-width rows and in sampled rows of the same
+// columns.
+TEST(KernelForms, Nv12EveryChroma) {
+  static const uint8_t kLuma[] = {0, 15, 16, 17, 64, 128, 200, 219, 220, 234, 235, 236, 237, 254, 255, 100};
+  constexpr uint32_t kWidth = 4096;  // 2048 pairs a row
+  std::vector<uint16_t> identity(kWidth);
+  for (uint32_t x = 0; x < kWidth; ++x) identity[x] = static_cast<uint16_t>(x);
+  for_each_set([&](const RowSet& form, const RowSet& plain) {
+    Slots s;
+    for (uint32_t lumas = 0; lumas < sizeof kLuma; lumas += 2)
+      for (uint32_t first_pair = 0; first_pair < 65536; first_pair += kWidth / 2) {
+        CASE_TRACE("luma %u, %u, pairs from %u", kLuma[lumas], kLuma[lumas + 1], first_pair);
+        Bytes luma(kWidth), chroma(kWidth);
+        for (uint32_t p = 0; p < kWidth / 2; ++p) {
+          luma[2 * p] = kLuma[lumas];
+          luma[2 * p + 1] = kLuma[lumas + 1];
+          chroma[2 * p] = static_cast<uint8_t>((first_pair + p) >> 8);
+          chroma[2 * p + 1] = static_cast<uint8_t>(first_pair + p);
+        }
+        const uint8_t* l = s.input(0, luma);
+        const uint8_t* c = s.input(1, chroma);
+        plain.nv12_row_rgb(l, c, s.output(2, 3 * kWidth), kWidth);
+        const Bytes want = s.written(2);
+        form.nv12_row_rgb(l, c, s.output(3, 3 * kWidth), kWidth);
+        ASSERT_EQ(s.written(3), want) << "full-width row";
+        form.sampled_row_rgb(l, c, identity.data(), s.output(3, 3 * kWidth), kWidth);
+        ASSERT_EQ(s.written(3), want) << "sampled row";
+      }
+  });
+}
+
 TEST(KernelForms, SampledRow) {
   for_each_set([](const RowSet& form, const RowSet& plain) {
     std::mt19937 rng(2);
