@@ -197,11 +197,48 @@ void cover_row_min2(const uint8_t* first_mask, const uint8_t* first_confidence,
 
 namespace {
 
-// Factors 3 and 6 (the common 1080-row enlargements), 16 bytes a step: a
-// three-way interleaving store of three copies of a vector repeats each
-// byte three times, and a zip with itself first doubles that.
-void repeat_bytes_3or6(const uint8_t* in, uint32_t blocks, bool six, uint8_t* out) {
-  if (six) {
+// Factors 3, 6 and 12 (the common enlargements onto 1080 or 1920 pixels),
+// 16 bytes a step: a three-way interleaving store of three copies of a
+// vector repeats each byte three times, and zips with itself first double
+// that.
+void repeat_bytes_3x(const uint8_t* in, uint32_t blocks, uint32_t factor, uint8_t* out) {
+  if (factor == 12) {  // two zips, then each quarter three times
+    __asm__ volatile(
+        "1:\n\t"
+        "vld1.8 {d0-d1}, [%[in]]!\n\t"
+        "vmov q8, q0\n\t"
+        "vzip.8 q0, q8\n\t"
+        "vmov q1, q0\n\t"
+        "vzip.8 q0, q1\n\t"
+        "vmov q9, q8\n\t"
+        "vzip.8 q8, q9\n\t"
+        "vmov q10, q0\n\t"
+        "vmov q11, q0\n\t"
+        "vmov q12, q0\n\t"
+        "vst3.8 {d20, d22, d24}, [%[out]]!\n\t"
+        "vst3.8 {d21, d23, d25}, [%[out]]!\n\t"
+        "vmov q10, q1\n\t"
+        "vmov q11, q1\n\t"
+        "vmov q12, q1\n\t"
+        "vst3.8 {d20, d22, d24}, [%[out]]!\n\t"
+        "vst3.8 {d21, d23, d25}, [%[out]]!\n\t"
+        "vmov q10, q8\n\t"
+        "vmov q11, q8\n\t"
+        "vmov q12, q8\n\t"
+        "vst3.8 {d20, d22, d24}, [%[out]]!\n\t"
+        "vst3.8 {d21, d23, d25}, [%[out]]!\n\t"
+        "vmov q10, q9\n\t"
+        "vmov q11, q9\n\t"
+        "vmov q12, q9\n\t"
+        "subs %[blocks], %[blocks], #1\n\t"
+        "vst3.8 {d20, d22, d24}, [%[out]]!\n\t"
+        "vst3.8 {d21, d23, d25}, [%[out]]!\n\t"
+        "bne 1b\n\t"
+        : [in] "+r"(in), [out] "+r"(out), [blocks] "+r"(blocks)
+        :
+        : "d0", "d1", "d2", "d3", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23",
+          "d24", "d25", "cc", "memory");
+  } else if (factor == 6) {
     __asm__ volatile(
         "1:\n\t"
         "vld1.8 {d0-d1}, [%[in]]!\n\t"
@@ -241,9 +278,9 @@ void repeat_bytes_3or6(const uint8_t* in, uint32_t blocks, bool six, uint8_t* ou
 
 void repeat_bytes(const uint8_t* in, uint32_t count, uint32_t factor,
                   uint8_t* out) {
-  if ((factor == 3 || factor == 6) && count >= 16) {
+  if ((factor == 3 || factor == 6 || factor == 12) && count >= 16) {
     const uint32_t blocks = count / 16;
-    repeat_bytes_3or6(in, blocks, factor == 6, out);
+    repeat_bytes_3x(in, blocks, factor, out);
     const uint32_t done = blocks * 16;
     plain::repeat_bytes(in + done, count - done, factor, out + factor * done);
     return;
