@@ -400,9 +400,6 @@ struct RowSpan {
 void map_grid(const CoverGrid& g) {
   const uint32_t cw = g.camera_width;
   const ColumnPlan plan(g);
-  // After a row of a whole-factor enlargement, scratch holds its premasked
-  // source row, which rows sharing its source rows repeat again.
-  const bool remap = rows::kRemapRepeatedRows && plan.enlarge_factor != 0;
   RowPair scratch;
   RowSpan span(g);  // at row y
   uint32_t previous_y0 = g.mask_height;  // no row yet
@@ -423,21 +420,13 @@ void map_grid(const CoverGrid& g) {
         ++copies;
         next.next();
       }
-      if (remap) {
-        for (uint32_t r = 0; r < copies; ++r) {
-          rows::repeat_bytes(scratch.mask, g.mask_width, plan.enlarge_factor, out_mask + r * cw);
-          rows::repeat_bytes(scratch.confidence, g.mask_width, plan.enlarge_factor,
-                             out_confidence + r * cw);
-        }
-      } else {
-        rows::replicate_row(out_mask - cw, cw, copies);
-        rows::replicate_row(out_confidence - cw, cw, copies);
-      }
+      rows::replicate_row(out_mask - cw, cw, copies);
+      rows::replicate_row(out_confidence - cw, cw, copies);
       y += copies;
       span = next;
       continue;
     }
-    if (!remap && y1 - y0 == 2 && y > 0 && y + 1 < g.camera_height && previous_y0 == y0 &&
+    if (y1 - y0 == 2 && y > 0 && y + 1 < g.camera_height && previous_y0 == y0 &&
         previous_y1 == y0 + 1 && next.y0() == y0 + 1 && next.y1() == y0 + 2) {
       // A row straddling two source rows between rows that cover each of
       // them alone: it is their minimum. Map the next row first.

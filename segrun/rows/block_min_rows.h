@@ -18,11 +18,6 @@ using BlockMin = void(const uint8_t* mask, const uint8_t* confidence, uint32_t f
 namespace plain {
 constexpr bool kBlockMinRows = false;
 BlockMin block_min;  // block_min_rows.cpp
-// Whether an enlargement by a whole factor maps repeated and straddling
-// camera rows from their source rows (repeat_bytes reads a source row, a
-// fifth or less of the camera row that a copy or a minimum of two would
-// read) rather than copying camera rows. Either gives the same bytes.
-constexpr bool kRemapRepeatedRows = false;
 }  // namespace plain
 }  // namespace nailrows
 
@@ -34,7 +29,6 @@ namespace nailrows {
 // Every x86 set keeps the two passes (row_kernels_x86.h names the sets).
 namespace x86 {
 using plain::kBlockMinRows;
-using plain::kRemapRepeatedRows;
 using plain::block_min;
 }  // namespace x86
 namespace sse2 {

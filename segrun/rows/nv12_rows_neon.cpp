@@ -1,9 +1,10 @@
 // NEON forms of the NV12 rows for ARMv7-A.
 //
-// The sampled row uses the 16-bit decomposition given beside the plain forms
-// (nv12_rows.cpp). The full-width row uses a shorter exact form, checked for
-// every (Y, U, V) against the plain sums, and is written in assembly (GCC
-// spilled the intrinsics form's registers to the stack every 16 pixels):
+// Every row converts with a shorter exact form than the 16-bit decomposition
+// given beside the plain forms (nv12_rows.cpp), checked offline for every
+// (Y, U, V) against the plain sums and in the kernel test for every (U, V);
+// it is written in assembly (GCC spilled the intrinsics form's registers to
+// the stack every 16 pixels):
 //
 // With P = 149C, 298C + t + 128 = 2(P + floor(t / 2)) + (t & 1) + 128, so
 // each byte is sat(floor((P + g + 64) / 128)) with g = floor(t / 2): one
@@ -16,8 +17,10 @@
 //   B: g + 4096 = 258D + 4096 is too wide for int16; it is added as two
 //      halves h = 129U - 14464, the first sum never saturating below and
 //      saturating above only when the second half is positive too.
-// Pixels 2p and 2p + 1 share chroma pair p: the luma is split into even
-// and odd pixels, converted with the same chroma terms, and zipped.
+// In a full-width row pixels 2p and 2p + 1 share chroma pair p: the luma is
+// split into even and odd pixels, converted with the same chroma terms, and
+// zipped. Sampled and strided rows convert 16 gathered pixels, each with
+// its own pair (convert16).
 #include "rows_select.h"
 
 #if NAIL_ROWS_NEON

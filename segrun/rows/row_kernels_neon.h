@@ -28,7 +28,6 @@ WindowMinSpan window_min_span;
 WindowMinWiden window_min_widen;
 using plain::pick_every;
 constexpr bool kBlockMinRows = true;
-constexpr bool kRemapRepeatedRows = true;  // block_min_rows.h
 BlockMin block_min;              // block_min_rows_neon.cpp
 
 }  // namespace neon
