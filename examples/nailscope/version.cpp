@@ -6,23 +6,10 @@
 #include "rknn_api.h"
 #include "segrun.h"
 
-// The libraries' own version macros when their headers have them, else the
-// version of the build they come from.
-#if defined(NAIL_SEGRUN_VERSION_STRING)
-#define SEGRUN_VERSION_TEXT NAIL_SEGRUN_VERSION_STRING
-#else
-#define SEGRUN_VERSION_TEXT NAIL_PROJECT_VERSION
-#endif
-#if defined(NAIL_FITPICK_VERSION_STRING)
-#define FITPICK_VERSION_TEXT NAIL_FITPICK_VERSION_STRING
-#else
-#define FITPICK_VERSION_TEXT NAIL_PROJECT_VERSION
-#endif
-
 namespace nailscope {
 
 std::string library_versions() {
-  return std::string("libsegrun ") + SEGRUN_VERSION_TEXT + ", libfitpick " + FITPICK_VERSION_TEXT +
+  return std::string("libsegrun ") + SEGRUN_VERSION_STRING + ", libfitpick " + FITPICK_VERSION_STRING +
          " (selection interface " + std::to_string(nail_selection_abi_version()) + ")";
 }
 
