@@ -6,7 +6,6 @@
 
 #include "float_bits.h"
 #include "rows/rows_select.h"
-#include "rows/block_min_rows.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Block minima, plain form: the definition the SIMD forms are held to.
-#include "block_min_rows.h"
+#include "row_kernels.h"
 
 namespace nailrows {
 namespace plain {

@@ -113,6 +113,13 @@ using WindowMinWiden = void(uint8_t* row, uint32_t count, uint32_t offset);
 using PickEvery = void(const uint8_t* mask, const uint8_t* confidence,
                        uint32_t step, uint8_t* to_mask, uint8_t* to_confidence,
                        uint32_t count);
+// Block minima, the reduction of a cover row by a whole factor in one pass:
+// to[x] = min(from[factor * x .. factor * x + factor - 1]) for x < count,
+// for both rows; reads factor * count bytes of each. All rows distinct. A
+// set with a form of its own sets kBlockMinRows; the others keep the two
+// passes of window_min_span and pick_every, which give the same bytes.
+using BlockMin = void(const uint8_t* mask, const uint8_t* confidence, uint32_t factor,
+                      uint8_t* to_mask, uint8_t* to_confidence, uint32_t count);
 
 namespace plain {
 
@@ -137,6 +144,8 @@ RepeatBytes repeat_bytes;
 WindowMinSpan window_min_span;
 WindowMinWiden window_min_widen;
 PickEvery pick_every;
+constexpr bool kBlockMinRows = false;
+BlockMin block_min;  // block_min_rows.cpp
 
 }  // namespace plain
 }  // namespace nailrows

@@ -2,7 +2,6 @@
 #ifndef SEGRUN_ROWS_ROW_KERNELS_NEON_H
 #define SEGRUN_ROWS_ROW_KERNELS_NEON_H
 
-#include "block_min_rows.h"
 #include "row_kernels.h"
 
 namespace nailrows {

@@ -68,6 +68,8 @@ ReplicateRow replicate_row;
   WindowMinSpan window_min_span;                                            \
   WindowMinWiden window_min_widen;                                          \
   PickEvery pick_every;                                                     \
+  using plain::kBlockMinRows; /* the two passes */                          \
+  using plain::block_min;                                                   \
   }
 
 NAIL_X86_SET(sse2, "sse2")
@@ -97,6 +99,8 @@ RepeatBytes repeat_bytes;
 WindowMinSpan window_min_span;
 WindowMinWiden window_min_widen;
 PickEvery pick_every;
+using plain::kBlockMinRows;
+using plain::block_min;
 
 // The set whose forms the loader bound those symbols to.
 const char* bound_set_name();

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "block_min_rows.h"
+#include "rows_select.h"
 #include "guarded_buffer.h"
 #include "row_sets.h"
 
