@@ -59,6 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
         // at the end of a round and in the middle of one.
         MaskCase{"StopsAtFirstInvalidEndOfRound", pattern(32, 31, 2), 0xFFFFFFFFu, 0},
         MaskCase{"StopsAtFirstInvalidMidRound", pattern(21, 20, 128), 0xFFFFFFFFu, 0},
+        // The first byte of a round is checked like the others.
+        MaskCase{"InvalidFirstOfRound", pattern(16, 0, 2), 16, 0},
+        // Fifteen bytes are one short of a round: checked one by one, none
+        // read past the last.
+        MaskCase{"FifteenValid", std::vector<uint8_t>(15, 1), 15, 1},
         MaskCase{"LongValid", pattern(kLong, kLong, 0), uint32_t(kLong), 1},
         MaskCase{"LongInvalidLast", pattern(kLong, kLong - 1, 255), uint32_t(kLong), 0},
         MaskCase{"LongInvalidMiddle", pattern(kLong, 4097, 2), uint32_t(kLong), 0}),
