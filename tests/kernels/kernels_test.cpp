@@ -403,6 +403,17 @@ TEST(KernelForms, BytesBinary) {
         ASSERT_EQ(form.bytes_binary(bytes, count), plain.bytes_binary(bytes, count));
         ASSERT_EQ(plain.bytes_binary(bytes, count), stray == 0);
       }
+    // One bad byte at every position of two whole 64-byte blocks (the
+    // widest step of the vector forms) and of the tail after them.
+    for (uint32_t count : {64u, 145u})
+      for (uint32_t at = 0; at < count; ++at)
+        for (uint8_t stray : {uint8_t{2}, uint8_t{255}, uint8_t{128}}) {
+          CASE_TRACE("count %u, %u at %u", count, stray, at);
+          Bytes b = make_mask(rng, count, Data::kRandom);
+          b[at] = stray;
+          const uint8_t* bytes = s.input(0, b);
+          ASSERT_FALSE(form.bytes_binary(bytes, count));
+        }
   });
 }
 

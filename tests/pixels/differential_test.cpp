@@ -292,10 +292,18 @@ TEST(CoverDifferential, RandomSizes) {
 
 TEST(CoverDifferential, BadMaskByteAnywhereLeavesOutputUntouched) {
   reseed(9u);
-  const CoverCase c{37, 11, 64, 23};
-  const long last = 37 * 11 - 1;
-  for (long at : {0L, 5L, 200L, last})
-    for (uint8_t value : {uint8_t{2}, uint8_t{255}}) check_cover(c, 100, at, value);
+  struct BadCell {
+    CoverCase c;
+    long at;
+  };
+  const BadCell cases[] = {
+      {{37, 11, 64, 23}, 0}, {{37, 11, 64, 23}, 5}, {{37, 11, 64, 23}, 200},
+      {{37, 11, 64, 23}, 37 * 11 - 1},
+      // Inside the second 16 bytes of a 64-byte block.
+      {{8, 8, 16, 16}, 16},
+  };
+  for (const BadCell& bad : cases)
+    for (uint8_t value : {uint8_t{2}, uint8_t{255}}) check_cover(bad.c, 100, bad.at, value);
 }
 
 }  // namespace
