@@ -1,13 +1,16 @@
 // The best x86-64 set that this CPU and its OS support, read from cpuid and
 // xgetbv. It runs inside the loader's relocation of the library (the
 // resolvers of x86_dispatch.cpp): it is inline, calls nothing, reads no
-// memory and is never instrumented by a sanitizer.
+// memory and is never instrumented by a sanitizer. The decoding of the
+// register values stands apart, so a test can try it on any machine.
 #ifndef SEGRUN_ROWS_X86_CPU_H
 #define SEGRUN_ROWS_X86_CPU_H
 
 #include <stdint.h>
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#endif
 
 #if defined(__clang__)
 #define NAIL_LOADER_CODE \
@@ -21,24 +24,43 @@ namespace x86 {
 
 enum Set : uint32_t { kSse2 = 0, kSse41 = 1, kAvx2 = 2 };
 
+// The set that these register values allow: cpuid's highest basic leaf,
+// leaf 1's ecx, XCR0's low word and leaf 7's ebx (0 where the CPU or OS
+// cannot give them).
+NAIL_LOADER_CODE __attribute__((always_inline)) inline Set set_from_features(
+    uint32_t highest_leaf, uint32_t leaf1_ecx, uint32_t xcr0, uint32_t leaf7_ebx) {
+  const bool ssse3 = (leaf1_ecx >> 9) & 1u;
+  const bool sse41 = (leaf1_ecx >> 19) & 1u;
+  const bool osxsave = (leaf1_ecx >> 27) & 1u;
+  const bool avx = (leaf1_ecx >> 28) & 1u;
+  if (!ssse3 || !sse41) return kSse2;
+  if (!osxsave || !avx || highest_leaf < 7) return kSse41;
+  // The OS must save and restore XMM and YMM state (XCR0 bits 1 and 2).
+  if ((xcr0 & 6u) != 6u) return kSse41;
+  return (leaf7_ebx >> 5) & 1u ? kAvx2 : kSse41;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
 NAIL_LOADER_CODE __attribute__((always_inline)) inline Set best_set() {
   uint32_t eax, ebx, ecx, edx;
   __cpuid(0, eax, ebx, ecx, edx);
   const uint32_t highest_leaf = eax;
   __cpuid(1, eax, ebx, ecx, edx);
-  const bool ssse3 = (ecx >> 9) & 1u;
-  const bool sse41 = (ecx >> 19) & 1u;
-  const bool osxsave = (ecx >> 27) & 1u;  // xgetbv usable
-  const bool avx = (ecx >> 28) & 1u;
-  if (!ssse3 || !sse41) return kSse2;
-  if (!osxsave || !avx || highest_leaf < 7) return kSse41;
-  // The OS must save and restore XMM and YMM state (XCR0 bits 1 and 2).
-  uint32_t xcr0_low, xcr0_high;
-  __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-  if ((xcr0_low & 6u) != 6u) return kSse41;
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  return (ebx >> 5) & 1u ? kAvx2 : kSse41;
+  const uint32_t leaf1_ecx = ecx;
+  // xgetbv faults unless the OS has enabled it (OSXSAVE).
+  uint32_t xcr0 = 0;
+  if ((leaf1_ecx >> 27) & 1u) {
+    uint32_t xcr0_high;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+  }
+  uint32_t leaf7_ebx = 0;
+  if (highest_leaf >= 7) {
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    leaf7_ebx = ebx;
+  }
+  return set_from_features(highest_leaf, leaf1_ecx, xcr0, leaf7_ebx);
 }
+#endif
 
 }  // namespace x86
 }  // namespace nailrows

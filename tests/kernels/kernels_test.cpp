@@ -16,6 +16,7 @@
 #include "rows_select.h"
 #include "guarded_buffer.h"
 #include "row_sets.h"
+#include "x86_cpu.h"
 
 namespace {
 
@@ -605,6 +606,72 @@ TEST(KernelForms, SelectedSetIsTested) {
               selected ? selected : "(a set not in the table)");
   RecordProperty("forms", names);
   EXPECT_NE(selected, nullptr);
+}
+
+// ------------------------------------------------------ x86 set choice
+
+// The decoding of cpuid and XCR0 on chosen register values, so that a
+// wrong bit shows on any machine: each needed bit alone and missing from
+// all ones, beside neighbouring bits (SSE3, SSE4.2, BMI1) that must not
+// count.
+TEST(X86Cpu, DecodesFeatureBits) {
+  using namespace nailrows::x86;
+  // Leaf 1 ecx.
+  constexpr uint32_t kSse3Bit = 1u << 0, kSsse3Bit = 1u << 9, kSse41Bit = 1u << 19;
+  constexpr uint32_t kSse42Bit = 1u << 20, kOsxsaveBit = 1u << 27, kAvxBit = 1u << 28;
+  // Leaf 7 ebx.
+  constexpr uint32_t kBmi1Bit = 1u << 3, kAvx2Bit = 1u << 5;
+  constexpr uint32_t kXmmYmm = 7u;  // x87, SSE and AVX state
+  constexpr uint32_t kAll = 0xFFFFFFFFu;
+  const uint32_t leaf1 = kSsse3Bit | kSse41Bit | kOsxsaveBit | kAvxBit;
+  struct Case {
+    const char* name;
+    uint32_t highest_leaf, leaf1_ecx, xcr0, leaf7_ebx;
+    Set set;
+  };
+  const Case cases[] = {
+      {"nothing", 7, 0, 0, 0, kSse2},
+      {"SSE3 and SSE4.2 without SSSE3", 7, kSse3Bit | kSse42Bit | kSse41Bit, 0, 0, kSse2},
+      {"SSSE3 alone", 7, kSsse3Bit, 0, 0, kSse2},
+      {"SSE4.1 alone", 7, kSse41Bit, 0, 0, kSse2},
+      {"SSSE3 and SSE4.1", 7, kSsse3Bit | kSse41Bit, 0, 0, kSse41},
+      {"every needed bit alone", 7, leaf1, kXmmYmm, kAvx2Bit, kAvx2},
+      {"all ones", kAll, kAll, kAll, kAll, kAvx2},
+      {"all ones but SSSE3", kAll, kAll & ~kSsse3Bit, kAll, kAll, kSse2},
+      {"all ones but SSE4.1", kAll, kAll & ~kSse41Bit, kAll, kAll, kSse2},
+      {"all ones but OSXSAVE", kAll, kAll & ~kOsxsaveBit, kAll, kAll, kSse41},
+      {"all ones but AVX", kAll, kAll & ~kAvxBit, kAll, kAll, kSse41},
+      {"all ones but AVX2", kAll, kAll, kAll, kAll & ~kAvx2Bit, kSse41},
+      {"XCR0 without the AVX state", 7, leaf1, 3u, kAvx2Bit, kSse41},
+      {"XCR0 without the SSE state", 7, leaf1, 5u, kAvx2Bit, kSse41},
+      {"XCR0 all but the AVX state", kAll, kAll, kAll & ~4u, kAll, kSse41},
+      {"no leaf 7", 6, leaf1, kXmmYmm, kAvx2Bit, kSse41},
+      {"BMI1 without AVX2", 7, leaf1, kXmmYmm, kBmi1Bit, kSse41},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(set_from_features(c.highest_leaf, c.leaf1_ecx, c.xcr0, c.leaf7_ebx), c.set)
+        << c.name;
+}
+
+// The choice on this machine against what the compiler's runtime reads
+// from the CPU (it too asks the OS for the AVX state), and, in the
+// dispatching build, the forms the loader bound.
+TEST(X86Cpu, ChoiceIsWhatTheCpuReports) {
+#if defined(__x86_64__)
+  using namespace nailrows::x86;
+  __builtin_cpu_init();
+  const bool sse41 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+  const Set want = sse41 && __builtin_cpu_supports("avx2") ? kAvx2 : sse41 ? kSse41 : kSse2;
+  const char* const names[] = {"sse2", "sse41", "avx2"};
+  std::printf("[ cpu      ] this CPU reports %s\n", names[want]);
+  EXPECT_EQ(best_set(), want);
+#if NAIL_ROWS_X86_DISPATCH
+  const char* bound = nailrows::x86::bound_set_name();
+  EXPECT_STREQ(bound ? bound : "(several sets)", names[want]);
+#endif
+#else
+  GTEST_SKIP() << "not an x86 CPU";
+#endif
 }
 
 }  // namespace
