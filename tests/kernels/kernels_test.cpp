@@ -1,7 +1,8 @@
 // Every row form of the build against its plain form, and the plain forms
 // against the simplest statement of each kernel, at the widths around each
 // vector length (16 and 32 bytes) and at 1 and 4096, on random and on
-// edge-valued data. Inputs end at a guard page and are sealed read-only;
+// edge-valued data. Inputs end at a guard page (camera rows also start
+// right after one, as row 0 of a frame does) and are sealed read-only;
 // outputs are followed by sentinel bytes that must stay untouched and
 // preceded by a canary.
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 
 namespace {
 
+using nailtest::Guard;
 using nailtest::GuardedBuffer;
 using nailtest::RowSet;
 using Bytes = std::vector<uint8_t>;
@@ -33,6 +35,11 @@ std::vector<uint32_t> widths() {
   w.insert(w.end(), {4095, 4096});
   return w;
 }
+
+// Camera rows end right before an inaccessible page, or start right after
+// one (row 0 of a frame), so a read past either end faults.
+constexpr Guard kGuards[] = {Guard::kAfter, Guard::kBefore};
+const char* guard_name(Guard g) { return g == Guard::kAfter ? "after" : "before"; }
 
 enum class Data { kRandom, kEdges };
 constexpr Data kData[] = {Data::kRandom, Data::kEdges};
@@ -61,9 +68,9 @@ Bytes make_mask(std::mt19937& rng, size_t n, Data data) {
 // Buffers placed anew for every call: inputs sealed, outputs with slack.
 class Slots {
  public:
-  uint8_t* input(size_t slot, const Bytes& bytes) {
+  uint8_t* input(size_t slot, const Bytes& bytes, Guard guard = Guard::kAfter) {
     GuardedBuffer& b = at(slot);
-    b.place(bytes.size());
+    b.place(bytes.size(), nailtest::kSentinel, nailtest::kCanary, guard);
     b.assign(bytes);
     b.seal();
     return b.data();
@@ -131,14 +138,15 @@ TEST(KernelForms, Nv12Row) {
     std::mt19937 rng(1);
     Slots s;
     for (uint32_t width : widths())
-      for (Data data : kData) {
-        CASE_TRACE("width %u, %s", width, data_name(data));
-        const uint8_t* luma = s.input(0, make_bytes(rng, width, data));
-        const uint8_t* chroma = s.input(1, make_bytes(rng, (width + 1) & ~1u, data));
-        plain.nv12_row_rgb(luma, chroma, s.output(2, 3 * width), width);
-        form.nv12_row_rgb(luma, chroma, s.output(3, 3 * width), width);
-        ASSERT_EQ(s.written(2), s.written(3));
-      }
+      for (Data data : kData)
+        for (Guard guard : kGuards) {
+          CASE_TRACE("width %u, %s, guard %s", width, data_name(data), guard_name(guard));
+          const uint8_t* luma = s.input(0, make_bytes(rng, width, data), guard);
+          const uint8_t* chroma = s.input(1, make_bytes(rng, (width + 1) & ~1u, data), guard);
+          plain.nv12_row_rgb(luma, chroma, s.output(2, 3 * width), width);
+          form.nv12_row_rgb(luma, chroma, s.output(3, 3 * width), width);
+          ASSERT_EQ(s.written(2), s.written(3));
+        }
   });
 }
 
@@ -163,8 +171,10 @@ TEST(KernelForms, Nv12EveryChroma) {
           chroma[2 * p] = static_cast<uint8_t>((first_pair + p) >> 8);
           chroma[2 * p + 1] = static_cast<uint8_t>(first_pair + p);
         }
-        const uint8_t* l = s.input(0, luma);
-        const uint8_t* c = s.input(1, chroma);
+        // Rows against the guard page after them and before them in turn.
+        const Guard guard = kGuards[first_pair / (kWidth / 2) % 2];
+        const uint8_t* l = s.input(0, luma, guard);
+        const uint8_t* c = s.input(1, chroma, guard);
         plain.nv12_row_rgb(l, c, s.output(2, 3 * kWidth), kWidth);
         const Bytes want = s.written(2);
         form.nv12_row_rgb(l, c, s.output(3, 3 * kWidth), kWidth);
@@ -180,23 +190,25 @@ TEST(KernelForms, SampledRow) {
     std::mt19937 rng(2);
     Slots s;
     for (uint32_t count : widths())
-      for (Data data : kData) {
-        CASE_TRACE("count %u, %s", count, data_name(data));
-        const uint32_t camera_width = 2 + 2 * (rng() % 2048);
-        std::vector<uint16_t> columns(count);
-        for (auto& c : columns) c = static_cast<uint16_t>(rng() % camera_width);
-        const uint8_t* luma = s.input(0, make_bytes(rng, camera_width, data));
-        const uint8_t* chroma = s.input(1, make_bytes(rng, camera_width, data));
-        plain.sampled_row_rgb(luma, chroma, columns.data(), s.output(2, 3 * count), count);
-        form.sampled_row_rgb(luma, chroma, columns.data(), s.output(3, 3 * count), count);
-        ASSERT_EQ(s.written(2), s.written(3));
-      }
+      for (Data data : kData)
+        for (Guard guard : kGuards) {
+          CASE_TRACE("count %u, %s, guard %s", count, data_name(data), guard_name(guard));
+          const uint32_t camera_width = 2 + 2 * (rng() % 2048);
+          std::vector<uint16_t> columns(count);
+          for (auto& c : columns) c = static_cast<uint16_t>(rng() % camera_width);
+          const uint8_t* luma = s.input(0, make_bytes(rng, camera_width, data), guard);
+          const uint8_t* chroma = s.input(1, make_bytes(rng, camera_width, data), guard);
+          plain.sampled_row_rgb(luma, chroma, columns.data(), s.output(2, 3 * count), count);
+          form.sampled_row_rgb(luma, chroma, columns.data(), s.output(3, 3 * count), count);
+          ASSERT_EQ(s.written(2), s.written(3));
+        }
   });
 }
 
 // Tables that step evenly by 2..8 from an odd or even first column, in a
 // camera row that ends right after the last column: the loads must stop
-// there.
+// there. Placed right after a guard page, the row shows a load that starts
+// before it.
 TEST(KernelForms, StridedRow) {
   for_each_set([](const RowSet& form, const RowSet& plain) {
     std::mt19937 rng(3);
@@ -204,24 +216,26 @@ TEST(KernelForms, StridedRow) {
     for (uint32_t step = 2; step <= nailrows::kMaxStride; ++step)
       for (uint32_t count : widths()) {
         if (count < 16 || step * (count - 1) + 16 > 4096) continue;
-        for (uint32_t first = 0; first < 2; ++first) {
-          CASE_TRACE("step %u, count %u, first %u", step, count, first);
-          const uint32_t last = first + step * (count - 1);
-          const uint32_t camera_width = (last + 2) & ~1u;
-          std::vector<uint16_t> columns(count);
-          for (uint32_t i = 0; i < count; ++i) columns[i] = static_cast<uint16_t>(first + step * i);
-          ASSERT_EQ(plain.strided_step(columns.data(), count), step);
-          nailrows::StridedShuffles shuffles;
-          form.prepare_strided(first, step, &shuffles);
-          const Data data = count % 2 ? Data::kEdges : Data::kRandom;
-          const uint8_t* luma = s.input(0, make_bytes(rng, camera_width, data));
-          const uint8_t* chroma = s.input(1, make_bytes(rng, camera_width, data));
-          plain.strided_row_rgb(luma, chroma, shuffles, camera_width, columns.data(),
-                                s.output(2, 3 * count), count);
-          form.strided_row_rgb(luma, chroma, shuffles, camera_width, columns.data(),
-                               s.output(3, 3 * count), count);
-          ASSERT_EQ(s.written(2), s.written(3));
-        }
+        for (uint32_t first = 0; first < 2; ++first)
+          for (Guard guard : kGuards) {
+            CASE_TRACE("step %u, count %u, first %u, guard %s", step, count, first,
+                       guard_name(guard));
+            const uint32_t last = first + step * (count - 1);
+            const uint32_t camera_width = (last + 2) & ~1u;
+            std::vector<uint16_t> columns(count);
+            for (uint32_t i = 0; i < count; ++i) columns[i] = static_cast<uint16_t>(first + step * i);
+            ASSERT_EQ(plain.strided_step(columns.data(), count), step);
+            nailrows::StridedShuffles shuffles;
+            form.prepare_strided(first, step, &shuffles);
+            const Data data = count % 2 ? Data::kEdges : Data::kRandom;
+            const uint8_t* luma = s.input(0, make_bytes(rng, camera_width, data), guard);
+            const uint8_t* chroma = s.input(1, make_bytes(rng, camera_width, data), guard);
+            plain.strided_row_rgb(luma, chroma, shuffles, camera_width, columns.data(),
+                                  s.output(2, 3 * count), count);
+            form.strided_row_rgb(luma, chroma, shuffles, camera_width, columns.data(),
+                                 s.output(3, 3 * count), count);
+            ASSERT_EQ(s.written(2), s.written(3));
+          }
       }
   });
 }
@@ -355,6 +369,8 @@ std::vector<Quantisation> quantisations(std::mt19937& rng) {
       {0, 1.0f / 127, 127},    {127, 1.0f, 127},        {126, 0.5f, 127},
       {-128, 1.0f / 1024, 127}, {-128, 2.0f, -128},     {-128, 1e-40f, 127},
       {-1, 0.5f, 1},
+      // A scale whose confidences no 16-bit multiplier gives exactly.
+      {-128, 0x1.92defap-9f, 127},
   };
   for (int k = 0; k < 6; ++k) {
     const int32_t zero_point = static_cast<int32_t>(rng() % 256) - 128;

@@ -3,7 +3,8 @@
 // sampled columns, repeated rows, vector widths and their tails, whole and
 // fractional factors, enlargement on one axis with reduction on the other,
 // and the 4096 limits. Every buffer sits against an inaccessible page, so an
-// access past its end faults, and has a canary below it; inputs are sealed
+// access past its end faults, and has a canary below it (a frame is also
+// tried starting right after such a page, its canary after it); inputs are sealed
 // read-only; outputs carry sentinel bytes past what the call may write, and
 // are compared in full, sentinels included.
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "reference_pixels.h"
 #include "segrun.h"
 
+using nailtest::Guard;
 using nailtest::GuardedBuffer;
 
 namespace {
@@ -51,24 +53,31 @@ struct Nv12Case {
   uint32_t camera_width, camera_height, row_stride, rgb_width, rgb_height;
 };
 
+// The frame ends right before an inaccessible page, and then starts right
+// after one, so a read past either end of it faults.
 void check_nv12(const Nv12Case& c, uint32_t capacity_delta = 0, uint32_t size_delta = 0) {
-  SCOPED_TRACE(testing::Message() << c.camera_width << "x" << c.camera_height << " stride "
-                                  << c.row_stride << " -> " << c.rgb_width << "x"
-                                  << c.rgb_height);
   const uint32_t frame_bytes = c.row_stride * c.camera_height * 3 / 2 - size_delta;
-  GuardedBuffer frame(frame_bytes);
-  fill_random(frame);
-  frame.seal();
-  const uint32_t capacity = c.rgb_width * c.rgb_height * 3 - capacity_delta;
-  GuardedBuffer ours(capacity + kSlack);
-  GuardedBuffer theirs(capacity + kSlack);
-  const int32_t got = nail_nv12_rgb(frame.data(), frame_bytes, c.camera_width, c.camera_height,
-                                    c.row_stride, ours.data(), capacity, c.rgb_width, c.rgb_height);
-  const int32_t want = nailref::nv12_rgb(frame.data(), frame_bytes, c.camera_width,
-                                         c.camera_height, c.row_stride, theirs.data(), capacity,
-                                         c.rgb_width, c.rgb_height);
-  EXPECT_EQ(got, want);
-  EXPECT_EQ(first_difference(ours, theirs), -1);
+  GuardedBuffer frame(GuardedBuffer::Room{frame_bytes});
+  for (Guard guard : {Guard::kAfter, Guard::kBefore}) {
+    SCOPED_TRACE(testing::Message() << c.camera_width << "x" << c.camera_height << " stride "
+                                    << c.row_stride << " -> " << c.rgb_width << "x"
+                                    << c.rgb_height << ", guard page "
+                                    << (guard == Guard::kAfter ? "after" : "before"));
+    frame.place(frame_bytes, nailtest::kSentinel, nailtest::kCanary, guard);
+    fill_random(frame);
+    frame.seal();
+    const uint32_t capacity = c.rgb_width * c.rgb_height * 3 - capacity_delta;
+    GuardedBuffer ours(capacity + kSlack);
+    GuardedBuffer theirs(capacity + kSlack);
+    const int32_t got = nail_nv12_rgb(frame.data(), frame_bytes, c.camera_width,
+                                      c.camera_height, c.row_stride, ours.data(), capacity,
+                                      c.rgb_width, c.rgb_height);
+    const int32_t want = nailref::nv12_rgb(frame.data(), frame_bytes, c.camera_width,
+                                           c.camera_height, c.row_stride, theirs.data(),
+                                           capacity, c.rgb_width, c.rgb_height);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(first_difference(ours, theirs), -1);
+  }
 }
 
 TEST(Nv12Differential, ChosenSizes) {
@@ -99,6 +108,9 @@ TEST(Nv12Differential, ChosenSizes) {
       // Tables that step evenly by 9, and by 6 and 7 in turn: neither is a
       // stride the strided rows serve.
       {198, 2, 198, 22, 1}, {200, 2, 200, 30, 1}, {396, 4, 400, 44, 2},
+      // The shortest strided rows, by 6 and by 8, whose first pixel's group
+      // would start before the row (in row 0, before the frame).
+      {102, 2, 102, 17, 2}, {136, 2, 136, 17, 2},
   };
   for (const Nv12Case& c : cases) check_nv12(c);
 }

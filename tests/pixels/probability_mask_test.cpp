@@ -55,6 +55,7 @@ TEST(ProbabilityMask, MapsWorkedValues) {
       {-128, static_cast<float>(1.0 / 255), 0, 1, 128},
       {127, FLT_MAX, 127, 0, 0},         // a huge scale is fine where d is 0
       {-128, 2.0f, -128, 0, 0},          // a scale above 1 at the bottom of the range
+      {-128, 0x1.92defap-9f, 127, 1, 199},  // no 16-bit multiplier gives every byte
   };
   for (const ValueCase& c : cases) {
     Outputs out(1);

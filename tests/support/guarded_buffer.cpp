@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,8 @@ GuardedBuffer::GuardedBuffer(Room room) : room_(room.bytes) {
   if (m == MAP_FAILED) std::abort();
   mapping_ = static_cast<uint8_t*>(m);
   if (mprotect(mapping_ + page, body, PROT_READ | PROT_WRITE) != 0) std::abort();
-  end_ = mapping_ + page + body;
+  start_ = mapping_ + page;
+  end_ = start_ + body;
   data_ = end_;
 }
 
@@ -34,7 +36,7 @@ GuardedBuffer::GuardedBuffer(size_t size, uint8_t fill) : GuardedBuffer(Room{siz
 
 GuardedBuffer::~GuardedBuffer() {
   if (!canary_intact()) {
-    std::fprintf(stderr, "guarded buffer: bytes below a %zu-byte buffer were written\n", size_);
+    std::fprintf(stderr, "guarded buffer: the canary beside a %zu-byte buffer was written\n", size_);
     std::abort();
   }
   munmap(mapping_, mapping_size_);
@@ -47,31 +49,37 @@ void GuardedBuffer::unseal() {
   sealed_from_ = nullptr;
 }
 
-uint8_t* GuardedBuffer::place(size_t size, uint8_t fill_value, uint8_t canary) {
+uint8_t* GuardedBuffer::place(size_t size, uint8_t fill_value, uint8_t canary, Guard guard) {
   if (size > room_) {
     std::fprintf(stderr, "guarded buffer: %zu bytes asked of a room of %zu\n", size, room_);
     std::abort();
   }
   unseal();
-  data_ = end_ - size;
+  data_ = guard == Guard::kAfter ? end_ - size : start_;
   size_ = size;
   canary_ = canary;
-  std::memset(data_ - kCanaryBytes, canary, kCanaryBytes);
+  guard_ = guard;
+  std::memset(canary_bytes(), canary, kCanaryBytes);
   fill(fill_value);
   return data_;
 }
 
 void GuardedBuffer::seal() {
   const size_t page = page_size();
-  const uintptr_t low = reinterpret_cast<uintptr_t>(data_ - kCanaryBytes);
+  const uintptr_t low = reinterpret_cast<uintptr_t>(std::min(data_, canary_bytes()));
   uint8_t* from = reinterpret_cast<uint8_t*>(low / page * page);
   if (mprotect(from, static_cast<size_t>(end_ - from), PROT_READ) != 0) std::abort();
   sealed_from_ = from;
 }
 
+uint8_t* GuardedBuffer::canary_bytes() const {
+  return guard_ == Guard::kAfter ? data_ - kCanaryBytes : data_ + size_;
+}
+
 bool GuardedBuffer::canary_intact() const {
-  for (size_t i = 1; i <= kCanaryBytes; ++i)
-    if (data_[-static_cast<ptrdiff_t>(i)] != canary_) return false;
+  const uint8_t* canary = canary_bytes();
+  for (size_t i = 0; i < kCanaryBytes; ++i)
+    if (canary[i] != canary_) return false;
   return true;
 }
 

@@ -3,7 +3,9 @@
 // faults at once; a canary just before the first byte catches writes below
 // it (checked by canary_intact() and again when the buffer goes away); and an
 // input can be sealed read-only, so a write into it faults. Untouched bytes
-// start as a known sentinel, so they can be checked afterwards.
+// start as a known sentinel, so they can be checked afterwards. A buffer may
+// instead start right after an inaccessible page, with the canary after its
+// last byte, so that a read before the first byte faults.
 //
 // One mapping serves many buffers in turn: place() lays out a new buffer in
 // the room reserved at construction, so a fuzz harness pays for the bytes it
@@ -17,6 +19,10 @@ namespace nailtest {
 
 constexpr uint8_t kSentinel = 0xA5;
 constexpr uint8_t kCanary = 0x3C;
+
+// Where the inaccessible page lies: right after the buffer's last byte, or
+// right before its first.
+enum class Guard { kAfter, kBefore };
 
 class GuardedBuffer {
  public:
@@ -34,10 +40,12 @@ class GuardedBuffer {
   GuardedBuffer(const GuardedBuffer&) = delete;
   GuardedBuffer& operator=(const GuardedBuffer&) = delete;
 
-  // A new buffer of `size` bytes (0 allowed: the pointer then sits on the
-  // guard page itself), every byte `fill`, the canary `canary`. Unseals the
-  // previous one. Aborts when size exceeds the room.
-  uint8_t* place(size_t size, uint8_t fill = kSentinel, uint8_t canary = kCanary);
+  // A new buffer of `size` bytes (0 allowed: with the guard after it, the
+  // pointer then sits on the guard page itself), every byte `fill`, the
+  // canary `canary` on the side away from the guard. Unseals the previous
+  // one. Aborts when size exceeds the room.
+  uint8_t* place(size_t size, uint8_t fill = kSentinel, uint8_t canary = kCanary,
+                 Guard guard = Guard::kAfter);
   // Makes the buffer and its canary read-only until unseal() or the next
   // place().
   void seal();
@@ -56,13 +64,17 @@ class GuardedBuffer {
   bool all_from(size_t from, uint8_t value) const;
 
  private:
+  uint8_t* canary_bytes() const;
+
   uint8_t* mapping_ = nullptr;
   size_t mapping_size_ = 0;
-  uint8_t* end_ = nullptr;  // first byte of the upper guard page
+  uint8_t* start_ = nullptr;  // first byte after the lower guard page
+  uint8_t* end_ = nullptr;    // first byte of the upper guard page
   size_t room_ = 0;
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   uint8_t canary_ = kCanary;
+  Guard guard_ = Guard::kAfter;
   uint8_t* sealed_from_ = nullptr;
 };
 
