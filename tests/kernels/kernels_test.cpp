@@ -223,7 +223,8 @@ TEST(KernelForms, StridedRow) {
             const uint32_t last = first + step * (count - 1);
             const uint32_t camera_width = (last + 2) & ~1u;
             std::vector<uint16_t> columns(count);
-            for (uint32_t i = 0; i < count; ++i) columns[i] = static_cast<uint16_t>(first + step * i);
+            for (uint32_t i = 0; i < count; ++i)
+              columns[i] = static_cast<uint16_t>(first + step * i);
             ASSERT_EQ(plain.strided_step(columns.data(), count), step);
             nailrows::StridedShuffles shuffles;
             form.prepare_strided(first, step, &shuffles);

@@ -36,7 +36,8 @@ GuardedBuffer::GuardedBuffer(size_t size, uint8_t fill) : GuardedBuffer(Room{siz
 
 GuardedBuffer::~GuardedBuffer() {
   if (!canary_intact()) {
-    std::fprintf(stderr, "guarded buffer: the canary beside a %zu-byte buffer was written\n", size_);
+    std::fprintf(stderr, "guarded buffer: the canary beside a %zu-byte buffer was written\n",
+                 size_);
     std::abort();
   }
   munmap(mapping_, mapping_size_);
