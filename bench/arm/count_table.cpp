@@ -277,8 +277,8 @@ void print_table(const Results& r, bool symbols) {
 //
 // A guest instruction count depends on the compiler (our code and the
 // reference) and on the C library's routines that a call runs (glibc's
-// memset and memcpy: about half of nail_session_frame on the NEON build,
-// nothing in the other workloads); qemu only executes what it is given, so
+// memset and memcpy: half of nail_session_frame on the NEON build, below
+// 0.1 % of the other workloads); qemu only executes what it is given, so
 // its version is shown but not compared. The gate holds under any versions:
 //   - a count fails when it rises more than 2 % above its baseline line;
 //   - where the run's C library differs from the baseline's, a rise may in
@@ -295,8 +295,8 @@ void print_table(const Results& r, bool symbols) {
 // A changed compiler gets no allowance: code that it makes slower is slower
 // on the board. After a deliberate change, --rebaseline.
 
-constexpr double kAllowedRise = 0.02;           // of the baseline's count
-constexpr double kAllowedLibcRise = 0.10;       // of its C library part, when that differs
+constexpr double kAllowedRise = 0.02;      // of the baseline's count
+constexpr double kAllowedLibcRise = 0.10;  // of its C library part, when that differs
 
 bool in_c_library(const std::string& symbol_key) { return symbol_key.rfind("libc.so", 0) == 0; }
 
