@@ -7,11 +7,13 @@
 //   nail_count_table table    DIR [--symbols]
 //   nail_count_table gate     DIR BASELINE [--symbols]
 //   nail_count_table baseline DIR            (the new baseline on stdout)
+//   nail_count_table markdown BASELINE       (README.md's board table)
 //
 // DIR holds: versions (lines "compiler ...", "qemu ...", "libc ..."), calls (N),
 // list.BUILD (the harness's workload list), manifest (lines "BUILD WORKLOAD
 // FORM"), and per measurement BUILD.WORKLOAD.FORM.{1,2}.{counts,maps}.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -272,36 +274,81 @@ void print_table(const Results& r, bool symbols) {
 }
 
 // ------------------------------------------------------------- the baseline
+//
+// A guest instruction count depends on the compiler (our code and the
+// reference) and on the C library's routines that a call runs (glibc's
+// memset and memcpy: half of nail_session_frame on the NEON build, below
+// 0.1 % of the other workloads); qemu only executes what it is given, so
+// its version is shown but not compared. The gate holds under any versions:
+//   - a count fails when it rises more than 2 % above its baseline line;
+//   - where the run's C library differs from the baseline's, a rise may in
+//     addition take 10 % of the instructions the baseline spent inside the
+//     C library (nail_session_frame: 5 % of the NEON count, 1.6 % of the
+//     VFP-only one; every other workload keeps 2 %). A point update fixes
+//     bugs and leaves the ARM string routines alone; what a changed routine
+//     does to the counts was measured by preloading plain word-at-a-time C
+//     versions of memset and memcpy: the C library part of
+//     nail_session_frame rose by 60 % (its NEON count by 31 %, its VFP-only
+//     one by 9.5 %), which still fails;
+//   - a workload that is measured but has no baseline line fails, and so
+//     does a baseline line that was not measured.
+// A changed compiler gets no allowance: code that it makes slower is slower
+// on the board. After a deliberate change, --rebaseline.
 
-constexpr double kAllowedRise = 1.02;
+constexpr double kAllowedRise = 0.02;      // of the baseline's count
+constexpr double kAllowedLibcRise = 0.10;  // of its C library part, when that differs
+
+bool in_c_library(const std::string& symbol_key) { return symbol_key.rfind("libc.so", 0) == 0; }
 
 void write_baseline(const Results& r) {
   std::printf(
-      "# ARM guest instructions per call of the libraries' exports (bench/arm).\n"
-      "# scripts/run-arm-counts --gate fails when a count rises more than 2%% above\n"
-      "# its line here, with this compiler, qemu and C library (glibc's memset\n"
-      "# is part of some calls); after a deliberate change,\n"
-      "# scripts/run-arm-counts --rebaseline rewrites this file.\n");
-  std::printf("compiler %s\nqemu %s\nlibc %s\n", r.compiler.c_str(), r.qemu.c_str(),
-              r.libc.c_str());
-  for (const Workload& w : r.workloads)
+      "# ARM guest instructions per call of the libraries' exports (bench/arm),\n"
+      "# with the compiler and the ARM C library that they depend on (qemu's\n"
+      "# version does not change them). scripts/run-arm-counts --gate fails when\n"
+      "# a count rises more than 2%% above its line (under another C library,\n"
+      "# 2%% plus 10%% of the line's C library symbols), and on a workload that\n"
+      "# is measured but not here or here but not measured. README.md's board\n"
+      "# table is scripts/run-arm-counts --markdown, made from this file alone.\n"
+      "# After a deliberate change, scripts/run-arm-counts --rebaseline rewrites\n"
+      "# it; review its diff with the change.\n");
+  std::printf("compiler %s\nlibc %s\n", r.compiler.c_str(), r.libc.c_str());
+  for (const Workload& w : r.workloads) {
+    std::printf("workload %s %s\n", w.id.c_str(), w.title.c_str());
+    if (w.peer != 0)
+      std::printf("peer %s %lld %s\n", w.id.c_str(), static_cast<long long>(w.peer),
+                  w.peer_name.c_str());
     for (const std::string& b : r.builds) {
       const Counts* ours = r.find(b, w.id, "ours");
       if (ours == nullptr) continue;
       std::printf("count %s %s %lld %lld\n", b.c_str(), w.id.c_str(),
                   static_cast<long long>(ours->insns),
                   static_cast<long long>(ours->loaded + ours->stored));
+      for (const char* form : {"ref", "floor"})
+        if (const Counts* other = r.find(b, w.id, form))
+          std::printf("%s %s %s %lld\n", form, b.c_str(), w.id.c_str(),
+                      static_cast<long long>(other->insns));
       for (const auto& [key, n] : ours->by_symbol)
         if (n * 1000 >= ours->insns)  // symbols of 0.1 % or more
           std::printf("symbol %s %s %lld %s\n", b.c_str(), w.id.c_str(), static_cast<long long>(n),
                       key.c_str());
     }
+  }
 }
 
 struct Baseline {
-  std::string compiler, qemu, libc;
-  std::map<std::string, int64_t> counts;                         // "build workload"
+  std::string compiler, libc;
+  std::vector<Workload> workloads;                                // in the file's order
+  std::vector<std::string> builds;                                // in the file's order
+  std::map<std::string, int64_t> counts, refs, floors;            // "build workload"
   std::map<std::string, std::map<std::string, int64_t>> symbols;  // "build workload" -> key -> n
+  int64_t libc_part(const std::string& key) const {
+    int64_t n = 0;
+    const auto it = symbols.find(key);
+    if (it != symbols.end())
+      for (const auto& [name, count] : it->second)
+        if (in_c_library(name)) n += count;
+    return n;
+  }
 };
 
 Baseline read_baseline(const std::string& path) {
@@ -309,13 +356,31 @@ Baseline read_baseline(const std::string& path) {
   for (const std::string& line : lines_of(read_text(path))) {
     if (line[0] == '#') continue;
     std::istringstream in(line);
-    std::string kind, build, workload;
+    std::string kind, build, workload, rest;
     long long n = 0;
     in >> kind;
     if (kind == "compiler") std::getline(in >> std::ws, base.compiler);
-    if (kind == "qemu") std::getline(in >> std::ws, base.qemu);
     if (kind == "libc") std::getline(in >> std::ws, base.libc);
-    if (kind == "count" && (in >> build >> workload >> n)) base.counts[build + " " + workload] = n;
+    if (kind == "workload" && (in >> workload)) {
+      Workload w;
+      w.id = workload;
+      std::getline(in >> std::ws, w.title);
+      base.workloads.push_back(w);
+    }
+    if (kind == "peer" && (in >> workload >> n) && !base.workloads.empty() &&
+        base.workloads.back().id == workload) {
+      base.workloads.back().peer = n;
+      std::getline(in >> std::ws, base.workloads.back().peer_name);
+    }
+    std::map<std::string, int64_t>* figures = kind == "count" ? &base.counts
+                                              : kind == "ref" ? &base.refs
+                                              : kind == "floor" ? &base.floors
+                                                                : nullptr;
+    if (figures != nullptr && (in >> build >> workload >> n)) {
+      (*figures)[build + " " + workload] = n;
+      if (std::find(base.builds.begin(), base.builds.end(), build) == base.builds.end())
+        base.builds.push_back(build);
+    }
     if (kind == "symbol" && (in >> build >> workload >> n)) {
       std::string key;
       std::getline(in >> std::ws, key);
@@ -325,69 +390,133 @@ Baseline read_baseline(const std::string& path) {
   return base;
 }
 
+void print_version(const char* what, const std::string& base, const std::string& now) {
+  if (base == now)
+    std::printf("  %-9s %s (the baseline's)\n", what, now.c_str());
+  else
+    std::printf("  %-9s %s\n  %-9s the baseline has %s\n", what, now.c_str(), "",
+                base.empty() ? "none" : base.c_str());
+}
+
+// The symbol that grew most explains a rise.
+std::pair<std::string, int64_t> most_grown(const Counts& ours,
+                                           const std::map<std::string, int64_t>* before) {
+  std::pair<std::string, int64_t> grew{"?", 0};
+  for (const auto& [name, n] : ours.by_symbol) {
+    int64_t was = 0;
+    if (before != nullptr) {
+      const auto s = before->find(name);
+      if (s != before->end()) was = s->second;
+    }
+    if (n - was > grew.second) grew = {name, n - was};
+  }
+  return grew;
+}
+
 int gate(const Results& r, const std::string& baseline_path) {
   const Baseline base = read_baseline(baseline_path);
-  const bool same_tools =
-      base.compiler == r.compiler && base.qemu == r.qemu && base.libc == r.libc;
-  std::printf("\nAgainst the baseline (%s):\n", baseline_path.c_str());
-  if (!same_tools)
-    std::printf("  made with %s, %s, libc %s;\n  this run has %s, %s, libc %s.\n"
-                "  Counts differ between tool versions: the differences are shown, not enforced.\n",
-                base.compiler.c_str(), base.qemu.c_str(), base.libc.c_str(), r.compiler.c_str(),
-                r.qemu.c_str(), r.libc.c_str());
-  int risen = 0;
+  const bool same_libc = base.libc == r.libc;
+  std::printf("\nAgainst the baseline (%s), with\n", baseline_path.c_str());
+  print_version("compiler", base.compiler, r.compiler);
+  print_version("libc", base.libc, r.libc);
+  std::printf("  %-9s %s (not compared: it does not change the counts)\n", "qemu", r.qemu.c_str());
+  std::printf("  a count may rise by 2%%%s\n",
+              same_libc ? "" : " plus 10% of its C library part (the C library differs)");
+  int failed = 0;
+  std::map<std::string, bool> measured;
   for (const Workload& w : r.workloads)
     for (const std::string& b : r.builds) {
       const Counts* ours = r.find(b, w.id, "ours");
       if (ours == nullptr) continue;
       const std::string key = b + " " + w.id;
+      measured[key] = true;
       auto it = base.counts.find(key);
       if (it == base.counts.end()) {
-        std::printf("  %s %s (%s): not in the baseline\n", b.c_str(), w.id.c_str(), w.title.c_str());
+        std::printf("  FAIL %s %s (%s): measured, but not in the baseline\n", b.c_str(),
+                    w.id.c_str(), w.title.c_str());
+        ++failed;
         continue;
       }
       const int64_t was = it->second, now = ours->insns;
-      const double change = was > 0 ? 100.0 * static_cast<double>(now - was) / static_cast<double>(was) : 0.0;
       if (now == was) continue;
-      const bool rose = static_cast<double>(now) > static_cast<double>(was) * kAllowedRise;
-      // The symbol that grew most explains the rise.
-      std::string grew = "?";
-      int64_t most = 0;
-      const auto old_symbols = base.symbols.find(key);
-      for (const auto& [name, n] : ours->by_symbol) {
-        int64_t before = 0;
-        if (old_symbols != base.symbols.end()) {
-          auto s = old_symbols->second.find(name);
-          if (s != old_symbols->second.end()) before = s->second;
-        }
-        if (n - before > most) {
-          most = n - before;
-          grew = name;
-        }
+      const double allowed = static_cast<double>(was) * kAllowedRise +
+                             (same_libc ? 0.0 : static_cast<double>(base.libc_part(key)) * kAllowedLibcRise);
+      const bool rose = static_cast<double>(now - was) > allowed;
+      const double change = was > 0 ? 100.0 * static_cast<double>(now - was) / static_cast<double>(was) : 0.0;
+      std::printf("  %s %s %s (%s): %lld -> %lld instructions per call (%+.2f%%, allowed %+.2f%%)",
+                  rose ? "FAIL" : "    ", b.c_str(), w.id.c_str(), w.title.c_str(),
+                  static_cast<long long>(was), static_cast<long long>(now), change,
+                  was > 0 ? 100.0 * allowed / static_cast<double>(was) : 0.0);
+      if (now > was) {
+        const auto old_symbols = base.symbols.find(key);
+        const auto grew =
+            most_grown(*ours, old_symbols == base.symbols.end() ? nullptr : &old_symbols->second);
+        std::printf(", most of it in %s (%+lld)", grew.first.c_str(), static_cast<long long>(grew.second));
       }
-      std::printf("  %s %s %s (%s): %lld -> %lld instructions per call (%+.2f%%)", rose && same_tools ? "FAIL" : "    ",
-                  b.c_str(), w.id.c_str(), w.title.c_str(), static_cast<long long>(was),
-                  static_cast<long long>(now), change);
-      if (now > was)
-        std::printf(", most of it in %s (%+lld)", grew.c_str(), static_cast<long long>(most));
       std::printf("\n");
-      if (rose) ++risen;
+      if (rose) ++failed;
     }
-  if (risen == 0) {
-    std::printf("  no count rose more than 2%%\n");
+  for (const auto& [key, n] : base.counts)
+    if (!measured.count(key)) {
+      std::printf("  FAIL %s: in the baseline, but not measured\n", key.c_str());
+      ++failed;
+    }
+  if (failed == 0) {
+    std::printf("  no count rose beyond what it may\n");
     return 0;
   }
-  if (!same_tools) return 0;
-  std::printf("gate: %d count(s) rose more than 2%%. If the rise is deliberate, run\n"
-              "  scripts/run-arm-counts --rebaseline and commit bench/arm/baseline.txt with the change.\n",
-              risen);
+  std::printf("gate: %d count(s) failed. If the change is deliberate, run\n"
+              "  scripts/run-arm-counts --rebaseline and commit bench/arm/baseline.txt with it.\n",
+              failed);
   return 1;
+}
+
+// ---------------------------------------------------- README's board table
+
+// Three figures from 1 up (4.88, 45.7, 117), two below (0.69, 0.042).
+std::string figures(double x) {
+  int decimals = x >= 100 ? 0 : x >= 10 ? 1 : 2;
+  if (x > 0 && x < 1) decimals = std::min(6, 1 - static_cast<int>(std::floor(std::log10(x))));
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, x);
+  return text;
+}
+
+std::string ratio_cell(const std::map<std::string, int64_t>& counts, const std::string& key,
+                       const std::map<std::string, int64_t>& of) {
+  const auto a = counts.find(key), b = of.find(key);
+  if (a == counts.end() || b == of.end() || b->second <= 0) return "";
+  return figures(static_cast<double>(a->second) / static_cast<double>(b->second));
+}
+
+// The board table of README.md, from the baseline alone: each workload's
+// NEON and VFP-only count per call and its ratios to the plain reference
+// (compiled at -O2 the same way), the memory floor and libyuv's NEON figure.
+void print_markdown(const Baseline& base) {
+  std::printf("| case | NEON | NEON/reference | NEON/floor | NEON/peer | VFP-only | VFP-only/reference |\n"
+              "|---|---:|---:|---:|---|---:|---:|\n");
+  for (const Workload& w : base.workloads) {
+    const std::string neon = "neon " + w.id, vfp = "vfp " + w.id;
+    const auto count = [&](const std::string& key) {
+      const auto it = base.counts.find(key);
+      return it == base.counts.end() ? std::string()
+                                     : figures(static_cast<double>(it->second) / 1e6) + " M";
+    };
+    std::string peer;
+    const auto n = base.counts.find(neon);
+    if (w.peer > 0 && n != base.counts.end())
+      peer = figures(static_cast<double>(n->second) / static_cast<double>(w.peer)) + " " + w.peer_name;
+    std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", w.title.c_str(), count(neon).c_str(),
+                ratio_cell(base.counts, neon, base.refs).c_str(),
+                ratio_cell(base.counts, neon, base.floors).c_str(), peer.c_str(),
+                count(vfp).c_str(), ratio_cell(base.counts, vfp, base.refs).c_str());
+  }
 }
 
 int usage() {
   std::fprintf(stderr,
                "usage: nail_count_table table DIR [--symbols] | gate DIR BASELINE [--symbols] | "
-               "baseline DIR\n");
+               "baseline DIR | markdown BASELINE\n");
   return 2;
 }
 
@@ -406,6 +535,10 @@ int main(int argc, char** argv) {
     const Results r = read_results(dir);
     print_table(r, symbols);
     return gate(r, argv[3]);
+  }
+  if (command == "markdown" && argc == 3) {
+    print_markdown(read_baseline(argv[2]));
+    return 0;
   }
   if (command == "baseline" && argc == 3) {
     write_baseline(read_results(dir));

@@ -431,24 +431,24 @@ std::unique_ptr<Workload> make() { return std::make_unique<T>(A...); }
 #endif
 
 const Entry kEntries[] = {
-    {"a", "ours,ref,floor", "nail_nv12_rgb 1080p to 1080p", 1920ull * 1080 * 3 / 2 + 1920ull * 1080 * 3,
-     "7030000 libyuv-NEON-NV12ToRAW", "5600000", make<Nv12, 1920, 1080>},
-    {"b", "ours,ref", "nail_nv12_rgb 1080p to 320x320", 320ull * 320 * 3 * 2,
-     "1080000 libyuv-NEON-NV12Scale+NV12ToRAW", "860000", make<Nv12, 320, 320>},
-    {"c", "ours,ref" NEON_FLOOR, "nail_probability_mask 640x640", 640ull * 640 * 3, "-", "510000",
+    {"a", "ours,ref,floor", "`nail_nv12_rgb` 1920x1080 to 1920x1080", 1920ull * 1080 * 3 / 2 + 1920ull * 1080 * 3,
+     "7030000 libyuv `NV12ToRAW`", "5600000", make<Nv12, 1920, 1080>},
+    {"b", "ours,ref", "`nail_nv12_rgb` 1920x1080 to 320x320", 320ull * 320 * 3 * 2,
+     "1080000 libyuv `NV12Scale`+`NV12ToRAW`", "860000", make<Nv12, 320, 320>},
+    {"c", "ours,ref" NEON_FLOOR, "`nail_probability_mask` 640x640", 640ull * 640 * 3, "-", "510000",
      make<Probability>},
-    {"d", "ours,ref,floor", "nail_mask_to_camera 320x320 to 1080p", 320ull * 320 * 2 + 1920ull * 1080 * 2,
+    {"d", "ours,ref,floor", "`nail_mask_to_camera` 320x320 to 1920x1080", 320ull * 320 * 2 + 1920ull * 1080 * 2,
      "-", "1750000", make<MaskToCamera, 320, 320, 1920, 1080>},
-    {"e", "ours,ref" NEON_FLOOR, "nail_mask_to_camera 1080p to 320x320", 1920ull * 1080 * 2 + 320ull * 320 * 2,
+    {"e", "ours,ref" NEON_FLOOR, "`nail_mask_to_camera` 1920x1080 to 320x320", 1920ull * 1080 * 2 + 320ull * 320 * 2,
      "-", "1560000", make<MaskToCamera, 1920, 1080, 320, 320>},
     // f: both maps over every square, the table read and the verdicts and
     // selection written once.
-    {"f", "ours,ref", "nail_select_109 400 points, margin 8",
+    {"f", "ours,ref", "`nail_select_109` 400 points, margin 8",
      400ull * 289 * 2 + 400 * 4 * 2 + 110 * 4 + 400 + 14, "-", "760000",
      make<Select>},
-    {"g", "ours,ref,floor", "nail_session_frame 1080p, 320x320, 160x160", 0, "-", "3900000",
+    {"g", "ours,ref,floor", "`nail_session_frame` 1920x1080 (320x320 in, 160x160 out, stand-in)", 0, "-", "3900000",
      make<Frame>},
-    {"v", "ours" NEON_FLOOR, "nail_mask_valid 1080p", 1920ull * 1080, "-", "-", make<MaskValid>},
+    {"v", "ours" NEON_FLOOR, "`nail_mask_valid` 1920x1080", 1920ull * 1080, "-", "-", make<MaskValid>},
 };
 
 const Entry& find(const char* id) {

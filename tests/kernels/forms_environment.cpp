@@ -1,15 +1,13 @@
 // Linked into a test of the transforms: names the row forms the test runs
 // and, for the transforms bound to one x86 set (segrun_transforms_<set>),
-// skips every case on a CPU or OS without that set.
+// skips every case on a CPU or OS without that set (cpu_sets.h).
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 
+#include "cpu_sets.h"
 #include "row_sets.h"
-#if defined(NAIL_TRANSFORMS_X86_SET)
-#include "x86_cpu.h"
-#endif
 
 namespace {
 
@@ -21,12 +19,12 @@ class FormsEnvironment : public ::testing::Environment {
   void SetUp() override {
 #if defined(NAIL_TRANSFORMS_X86_SET)
     const char* name = NAIL_NAME_OF(NAIL_TRANSFORMS_X86_SET);
-    const nailrows::x86::Set needed = std::strcmp(name, "avx2") == 0    ? nailrows::x86::kAvx2
-                                      : std::strcmp(name, "sse41") == 0 ? nailrows::x86::kSse41
-                                                                        : nailrows::x86::kSse2;
-    if (nailrows::x86::best_set() < needed) {
-      std::printf("[ forms    ] %s: not on this CPU, skipped\n", name);
-      GTEST_SKIP() << "this CPU or OS lacks " << name;
+    if (!nailtest::cpu_runs_x86_set(name)) {
+      // Every case needs the set: the whole run is a skip, which CTest is
+      // told by the exit code (a skip in this set-up would pass them all).
+      std::printf("[ forms    ] %s: not on this CPU or OS, every case skipped\n", name);
+      std::fflush(stdout);
+      std::exit(nailtest::kSkippedExitCode);
     }
     std::printf("[ forms    ] the transforms call the %s forms\n", name);
 #else
