@@ -48,8 +48,9 @@ std::string TruthRun::summary_text(const std::string& out_folder) const {
   std::string text = totals_.frames > 1 ? truth_summary_text(totals_) : "";
   if (sweep_) {
     char line[200];
-    std::snprintf(line, sizeof line, "sweep: %u settings (margins 1..%u x thresholds 1..%u) x %u frames in %.1f ms\n",
-                  kSweepSettings, kSweepMargins, kSweepThresholds, sweep_->frames(), sweep_->milliseconds());
+    std::snprintf(line, sizeof line, "sweep: %u settings (margins 1..%u x thresholds 1..%u) x %u frame%s in %.1f ms\n",
+                  kSweepSettings, kSweepMargins, kSweepThresholds, sweep_->frames(), sweep_->frames() == 1 ? "" : "s",
+                  sweep_->milliseconds());
     text += line;
     text += "plot it: nailscope-plot " + out_folder + "/sweep.csv\n";
   }
