@@ -40,7 +40,8 @@ void check_raw_geometry(const Options& o) {
 }
 
 bool is_flag(std::string_view name) {
-  return name == "--stages" || name == "--json" || name == "--out-each" || name == "--version";
+  return name == "--stages" || name == "--json" || name == "--out-each" || name == "--version" ||
+         name == "--sweep";
 }
 
 // --inspect reads only the model and, optionally, the sizes to check it for.
@@ -48,6 +49,12 @@ void check_inspect(const std::set<std::string>& seen) {
   for (const std::string& name : seen)
     if (name != "--inspect" && name != "--input-size" && name != "--output-size")
       fail_usage(name + " does not apply to --inspect, which takes only --input-size and --output-size");
+}
+
+// Scoring judges each frame once; the sweep needs the truth to judge against.
+void check_truth(const Options& o) {
+  if (o.sweep && o.truth.empty()) fail_usage("--sweep needs --truth: it judges the selection against the truth masks");
+  if (!o.truth.empty() && o.repeat > 1) fail_usage("--repeat is for timing, and --truth scores each frame once");
 }
 
 }  // namespace
@@ -72,6 +79,12 @@ const char* usage_text() {
          "  --out DIR           output folder (default out)\n"
          "  --out-each          with a folder of frames: pictures for every frame, not\n"
          "                      only the last good one\n"
+         "  --truth PATH        ground-truth masks (PNG, nonzero = nail, at camera size): one\n"
+         "                      file for one frame, or a folder of masks named after the\n"
+         "                      frames; prints mask IoU, precision, recall, and the unsafe\n"
+         "                      selections and missed groups against what the truth admits\n"
+         "  --sweep             with --truth: judge every threshold 1..255 and margin 1..8\n"
+         "                      on the same masks; writes sweep.csv (nailscope-plot draws it)\n"
          "  --inspect MODEL     print the model's tensors and check them against what\n"
          "                      nail_session_open accepts; exit 0 only if it would open\n"
          "  --version           the library and runtime versions\n"
@@ -97,6 +110,7 @@ Options parse_options(int argc, char** argv) {
       if (name == "--stages") o.stages = true;
       else if (name == "--json") o.json = true;
       else if (name == "--out-each") o.out_each = true;
+      else if (name == "--sweep") o.sweep = true;
       else o.version = true;
       continue;
     }
@@ -112,6 +126,7 @@ Options parse_options(int argc, char** argv) {
     else if (name == "--groups") o.groups = value;
     else if (name == "--out") o.out = value;
     else if (name == "--inspect") o.inspect = value;
+    else if (name == "--truth") o.truth = value;
     else if (name == "--width") o.width = number_option(name, value, 2, kMaxCameraSide);
     else if (name == "--height") o.height = number_option(name, value, 2, kMaxCameraSide);
     else if (name == "--stride") o.stride = number_option(name, value, 2, kMaxStride);
@@ -138,6 +153,7 @@ Options parse_options(int argc, char** argv) {
   if (o.groups.empty()) fail_usage("--groups is required");
   if (o.out.empty()) fail_usage("--out needs a folder name");
   check_raw_geometry(o);
+  check_truth(o);
   o.stride_given = o.stride != 0;
   if (o.width != 0 && o.stride == 0) o.stride = o.width;
   return o;

@@ -12,6 +12,7 @@ struct Options {
   std::string groups;
   std::string out = "out";
   std::string inspect;  // --inspect MODEL: report the model's tensors instead of a run
+  std::string truth;    // ground-truth mask file or folder: score each frame against it
   // Raw NV12 geometry; 0 means not given (stride then defaults to width).
   uint32_t width = 0;
   uint32_t height = 0;
@@ -31,6 +32,7 @@ struct Options {
   bool stages = false;    // time the stages of each frame one by one
   bool json = false;      // one JSON line per frame on stdout instead of text
   bool out_each = false;  // a folder run writes pictures for every frame
+  bool sweep = false;     // with truth: judge every threshold and margin on the same masks
   bool help = false;
   bool version = false;
 };

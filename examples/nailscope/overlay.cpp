@@ -13,6 +13,8 @@ constexpr Colour kTint = {0, 120, 255};
 constexpr Colour kSelected = {40, 230, 60};
 constexpr Colour kRejected = {240, 40, 40};
 constexpr Colour kNotJudged = {170, 170, 170};
+constexpr Colour kUnsafe = {255, 0, 255};
+constexpr Colour kUnsafeRing = {255, 255, 0};
 constexpr Colour kOutline = {0, 0, 0};
 constexpr Colour kLegendBack = {24, 24, 24};
 constexpr Colour kLegendText = {235, 235, 235};
@@ -50,6 +52,19 @@ void fill_square(uint8_t* picture, uint32_t width, uint32_t height, uint32_t cx,
                  uint32_t half, Colour colour) {
   fill_rect(picture, width, height, cx > half ? cx - half : 0, cy > half ? cy - half : 0, cx + half,
             cy + half, colour);
+}
+
+// A selected group the truth does not admit: every point in magenta inside
+// a black frame and a yellow ring, which no other mark uses.
+void draw_unsafe_group(const OverlayInput& in, uint32_t group, uint8_t* picture) {
+  const GroupTable& table = *in.table;
+  for (uint32_t m = table.group_offsets[group]; m < table.group_offsets[group + 1]; ++m) {
+    const uint32_t pixel = table.point_pixels[table.group_members[m]];
+    const uint32_t x = pixel % in.width, y = pixel / in.width;
+    fill_square(picture, in.width, in.height, x, y, in.margin + 3, kUnsafeRing);
+    fill_square(picture, in.width, in.height, x, y, in.margin + 1, kOutline);
+    fill_square(picture, in.width, in.height, x, y, in.margin, kUnsafe);
+  }
 }
 
 void draw_group(const OverlayInput& in, uint32_t group, uint8_t* picture) {
@@ -109,18 +124,21 @@ uint32_t draw_text(uint8_t* picture, uint32_t width, uint32_t height, uint32_t x
 struct LegendItem {
   Colour colour;
   const char* text;
+  bool unsafe_only;  // shown only when unsafe groups are marked
 };
-constexpr LegendItem kLegend[] = {{kTintSample, "nail mask"}, {kSelected, "selected"},
-                                  {kRejected, "not selected"}, {kNotJudged, "not judged"}};
+constexpr LegendItem kLegend[] = {{kTintSample, "nail mask", false}, {kSelected, "selected", false},
+                                  {kRejected, "not selected", false}, {kNotJudged, "not judged", false},
+                                  {kUnsafe, "unsafe", true}};
 constexpr uint32_t kLineRows = 13;  // per line of the legend, times the scale
 
 // Places the items left to right, starting a new line where the next one
 // would not fit, so a narrow frame still shows every colour. Calls
 // place(item, x, line) for each; returns the number of lines.
 template <typename Place>
-uint32_t lay_out_legend(uint32_t width, uint32_t scale, Place place) {
+uint32_t lay_out_legend(uint32_t width, uint32_t scale, bool unsafe_entry, Place place) {
   uint32_t x = 3 * scale, line = 0;
   for (const LegendItem& item : kLegend) {
+    if (item.unsafe_only && !unsafe_entry) continue;
     uint32_t letters = 0;
     while (item.text[letters] != '\0') ++letters;
     const uint32_t item_width = (10 + 6 * letters) * scale;
@@ -134,10 +152,10 @@ uint32_t lay_out_legend(uint32_t width, uint32_t scale, Place place) {
   return line + 1;
 }
 
-void draw_legend(uint8_t* picture, uint32_t width, uint32_t height, uint32_t top) {
+void draw_legend(uint8_t* picture, uint32_t width, uint32_t height, uint32_t top, bool unsafe_entry) {
   const uint32_t scale = legend_scale(width);
   fill_rect(picture, width, height, 0, top, width - 1, height - 1, kLegendBack);
-  lay_out_legend(width, scale, [&](const LegendItem& item, uint32_t x, uint32_t line) {
+  lay_out_legend(width, scale, unsafe_entry, [&](const LegendItem& item, uint32_t x, uint32_t line) {
     const uint32_t y = top + (line * kLineRows + 3) * scale;
     fill_rect(picture, width, height, x, y, x + 7 * scale - 1, y + 7 * scale - 1, item.colour);
     draw_text(picture, width, height, x + 10 * scale, y, item.text, scale);
@@ -150,21 +168,24 @@ bool group_selected(const uint8_t* selection, uint32_t group) {
   return (selection[group / 8] >> (group % 8) & 1u) != 0;
 }
 
-uint32_t legend_height(uint32_t width) {
+uint32_t legend_height(uint32_t width, bool unsafe_entry) {
   const uint32_t scale = legend_scale(width);
-  return kLineRows * scale * lay_out_legend(width, scale, [](const LegendItem&, uint32_t, uint32_t) {});
+  return kLineRows * scale * lay_out_legend(width, scale, unsafe_entry, [](const LegendItem&, uint32_t, uint32_t) {});
 }
 
 void draw_overlay(const OverlayInput& input, std::vector<uint8_t>* picture) {
   const size_t pixels = size_t{input.width} * input.height;
-  const uint32_t full_height = input.height + legend_height(input.width);
+  const bool unsafe_entry = input.unsafe != nullptr;
+  const uint32_t full_height = input.height + legend_height(input.width, unsafe_entry);
   picture->resize(size_t{input.width} * full_height * 3);
   std::memcpy(picture->data(), input.rgb, pixels * 3);
   tint_mask(input.mask, pixels, picture->data());
   for (const bool selected_pass : {false, true})
     for (uint32_t g = 0; g < kGroupCount; ++g)
       if (group_selected(input.selection, g) == selected_pass) draw_group(input, g, picture->data());
-  draw_legend(picture->data(), input.width, full_height, input.height);
+  for (uint32_t g = 0; unsafe_entry && g < kGroupCount; ++g)
+    if (group_selected(input.unsafe, g)) draw_unsafe_group(input, g, picture->data());
+  draw_legend(picture->data(), input.width, full_height, input.height, unsafe_entry);
 }
 
 void colour_confidence(const uint8_t* confidence, size_t count, std::vector<uint8_t>* picture) {

@@ -19,17 +19,20 @@ struct OverlayInput {
   const uint8_t* point_state;  // verdict per point: 0 not judged, 1 fits, 2 not
   const uint8_t* selection;    // 14 bytes
   uint32_t margin;
+  const uint8_t* unsafe = nullptr;  // 14 bytes with --truth: selected groups the truth does not admit
 };
 
 // Rows of the legend strip below a frame `width` pixels wide: one line of
 // 13 rows (times width / 640, at least 1) where the four entries fit side
-// by side, more lines on a narrow frame.
-uint32_t legend_height(uint32_t width);
+// by side, more lines on a narrow frame. With unsafe groups to mark the
+// legend has a fifth entry.
+uint32_t legend_height(uint32_t width, bool unsafe_entry = false);
 
 // Mask pixels are blended half-way towards blue. Points of a selected group
 // are green, points of an unselected one red, and points no group judged
 // (verdict 0) grey. Unselected groups are drawn first, so a point shared
-// with a selected group shows green. The picture is width x (height +
+// with a selected group shows green. Unsafe groups, when given, are drawn
+// last, in magenta inside a yellow ring, over everything. The picture is width x (height +
 // legend_height(width)) pixels: the legend strip names the four colours.
 void draw_overlay(const OverlayInput& input, std::vector<uint8_t>* picture);
 

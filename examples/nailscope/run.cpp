@@ -20,6 +20,7 @@
 #include "segrun.h"
 #include "stage_times.h"
 #include "staged_frame.h"
+#include "truth_run.h"
 #include "version.h"
 
 namespace nailscope {
@@ -98,6 +99,8 @@ struct FrameResult {
   const FrameFile* frame = nullptr;
   std::vector<uint8_t> nv12, mask, confidence, point_state;
   uint8_t selection[kSelectionBytes] = {};
+  bool scored = false;  // with --truth: unsafe holds the groups to mark
+  uint8_t unsafe[kSelectionBytes] = {};
 };
 
 void write_picture(OutputSet* outputs, const std::string& name, const uint8_t* pixels, uint32_t width,
@@ -125,9 +128,10 @@ void write_frame_pictures(OutputSet* outputs, const std::string& prefix, const F
                     static_cast<uint32_t>(pixels * 3), w, h) != 0)
     fail_file(r.frame->path, "nail_nv12_rgb could not convert the frame for the overlay");
   const OverlayInput overlay = {b->display_rgb.data(), r.mask.data(), w, h, &table, r.point_state.data(),
-                                r.selection, o.margin};
+                                r.selection, o.margin, r.scored ? r.unsafe : nullptr};
   draw_overlay(overlay, &b->picture);
-  write_picture(outputs, prefix + picture_name("overlay", 3), b->picture.data(), w, h + legend_height(w), 3);
+  write_picture(outputs, prefix + picture_name("overlay", 3), b->picture.data(), w,
+                h + legend_height(w, r.scored), 3);
 }
 
 // One frame through the session; false when libsegrun failed it.
@@ -207,8 +211,9 @@ constexpr char kStagesNote[] =
 
 class Runner {
  public:
-  Runner(const Options& o, const FrameSet& set, const GroupTable& table, std::vector<uint8_t> model)
-      : o_(o), set_(set), table_(table), model_(std::move(model)), outputs_(o.out) {
+  Runner(const Options& o, const FrameSet& set, const GroupTable& table, std::vector<uint8_t> model,
+         TruthRun* truth)
+      : o_(o), set_(set), table_(table), model_(std::move(model)), outputs_(o.out), truth_(truth) {
     const size_t pixels = size_t{set.width} * set.height;
     b_.mask.resize(pixels);
     b_.confidence.resize(pixels);
@@ -248,6 +253,7 @@ class Runner {
     stop_if_interrupted();
     if (good_ == 0) fail_file(o_.frame, "no frame could be run; see the messages above");
     if (!o_.out_each) write_frame_pictures(&outputs_, "", last_, set_, table_, o_, &b_);
+    if (truth_) truth_->stage_outputs(&outputs_, o_.json);
     stop_if_interrupted();
     const std::vector<std::string> written = outputs_.commit();
     report_end(written, close_ms);
@@ -311,6 +317,7 @@ class Runner {
       times[static_cast<uint32_t>(Stage::kDequant)] = ms.dequant;
       times[static_cast<uint32_t>(Stage::kMap)] = ms.map;
     }
+    if (!score_frame(index)) return;
     times_.add(times);
     last_times_ = times;
     last_same_ = same;
@@ -320,6 +327,19 @@ class Runner {
     report_frame(frame, times, same);
   }
 
+  // Against the frame's truth mask; a mask that cannot be read fails the frame.
+  bool score_frame(size_t index) {
+    if (!truth_) return true;
+    try {
+      const TruthScore& score = truth_->score(index, b_.mask.data(), b_.confidence.data(), b_.selection);
+      std::copy(score.groups.unsafe, score.groups.unsafe + kSelectionBytes, unsafe_);
+    } catch (const Failure& failure) {
+      frame_failed(index, failure.message);
+      return false;
+    }
+    return true;
+  }
+
   void keep_result(const FrameFile& frame) {
     last_.frame = &frame;
     last_.nv12 = b_.nv12;
@@ -327,6 +347,8 @@ class Runner {
     last_.confidence = b_.confidence;
     last_.point_state = b_.point_state;
     std::copy(b_.selection, b_.selection + kSelectionBytes, last_.selection);
+    last_.scored = truth_ != nullptr;
+    std::copy(unsafe_, unsafe_ + kSelectionBytes, last_.unsafe);
   }
 
   void report_frame(const FrameFile& frame, const FrameTimes& times, bool same) {
@@ -346,6 +368,7 @@ class Runner {
       line.raw("points", points.text());
       line.raw("times_ms", json_times(times, o_.stages));
       if (o_.stages) line.boolean("stages_match_frame", same);
+      if (truth_) line.raw("truth", truth_->frame_json());
       std::printf("%s\n", line.text().c_str());
     } else if (many_) {
       std::printf("frame %u/%u %s: selection %s, %zu groups; %s\n", times_.frames() + failed_, total_,
@@ -354,6 +377,7 @@ class Runner {
       if (o_.stages)
         std::printf("  stages: %s%s\n", stage_text(times).c_str(),
                     same ? "" : "; the staged result DIFFERS from nail_session_frame's");
+      if (truth_) std::printf("%s", truth_->frame_text(false).c_str());
     }
     std::fflush(stdout);
   }
@@ -373,6 +397,8 @@ class Runner {
       summary.raw("worst_ms", worst.text());
       summary.number("open_ms", open_ms_);
       summary.number("close_ms", close_ms);
+      if (truth_) summary.raw("truth", truth_->summary_json());
+      if (o_.sweep) summary.raw("sweep", truth_->sweep_json());
       summary.strings("wrote", written);
       JsonObject line;
       line.raw("summary", summary.text());
@@ -400,7 +426,9 @@ class Runner {
       if (o_.stages)
         std::printf("stages: %s%s\n", stage_text(last_times_).c_str(),
                     last_same_ ? "" : "; the staged result DIFFERS from nail_session_frame's");
+      if (truth_) std::printf("%s", truth_->frame_text(true).c_str());
     }
+    if (truth_) std::printf("%s", truth_->summary_text(o_.out).c_str());
     if (failed_ != 0) std::printf("%u of %u frames failed\n", failed_, total_);
     std::printf("wrote");
     for (const std::string& path : written) std::printf(" %s", path.c_str());
@@ -412,6 +440,8 @@ class Runner {
   const GroupTable& table_;
   std::vector<uint8_t> model_;  // kept: a failed session is reopened from it
   OutputSet outputs_;
+  TruthRun* truth_;
+  uint8_t unsafe_[kSelectionBytes] = {};  // of the frame just scored
   Session session_;
   std::unique_ptr<StagedFrame> staged_;
   Buffers b_;
@@ -466,7 +496,9 @@ int run(const Options& o) {
   std::vector<uint8_t> model = read_file(o.model, 1, kMaxModelBytes, "model image");
   const FrameSet set = find_frames(o);
   const GroupTable table = read_group_table(o.groups, set.width, set.height);
-  Runner runner(o, set, table, std::move(model));
+  std::unique_ptr<TruthRun> truth;
+  if (!o.truth.empty()) truth = std::make_unique<TruthRun>(o, set, table);
+  Runner runner(o, set, table, std::move(model), truth.get());
   return runner.run();
 }
 

@@ -156,4 +156,13 @@ std::vector<uint8_t> HandScene::render() const {
   return rgb;
 }
 
+std::vector<uint8_t> HandScene::nail_mask(uint32_t nails) const {
+  std::vector<uint8_t> mask(size_t{kWidth} * kHeight, 0);
+  for (uint32_t y = 0; y < kHeight; ++y)
+    for (uint32_t x = 0; x < kWidth; ++x)
+      for (uint32_t n = 0; n < 5; ++n)
+        if ((nails >> n & 1u) != 0 && inside_nail(nails_[n], {x + 0.5, y + 0.5})) mask[size_t{y} * kWidth + x] = 255;
+  return mask;
+}
+
 }  // namespace sample

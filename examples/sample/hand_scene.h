@@ -60,6 +60,11 @@ class HandScene {
   // Width x height packed R, G, B.
   std::vector<uint8_t> render() const;
 
+  // The ground truth of render(): width x height bytes, 255 where a pixel's
+  // centre lies inside one of the nails in `nails` (bit n for nail n), 0
+  // elsewhere; render() paints exactly those pixels in the nail colour.
+  std::vector<uint8_t> nail_mask(uint32_t nails = 0x1F) const;
+
   // False when a nail pokes out of its finger (the scene would not be a
   // plausible hand, and nail edges would meet the table, not skin).
   bool nails_inside_fingers() const;

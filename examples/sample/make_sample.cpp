@@ -2,6 +2,7 @@
 //   frame.nv12       the camera frame, 1280x720 NV12 with a row stride of 1344
 //   frame.png        the same picture as a PNG photo (builds with libpng)
 //   frame.jpg        and as a JPEG photo, quality 95 (builds with libjpeg)
+//   truth.png        the ground-truth nail mask, 255 on the nails (libpng)
 //   groups.txt       the 109-group table
 //   demo-model.bin   a model image for the stand-in NPU runtime
 //   expected.txt     the selection the geometry of the groups implies, in
@@ -92,7 +93,8 @@ std::string expected_text(const std::vector<sample::SampleGroup>& groups) {
 const char kUsage[] =
     "usage: make_sample FOLDER\n"
     "Writes the sample scene into FOLDER: frame.nv12 (1280x720, stride 1344),\n"
-    "frame.png and frame.jpg where the build has libpng and libjpeg, groups.txt,\n"
+    "frame.png, its ground-truth nail mask truth.png and frame.jpg where the build\n"
+    "has libpng and libjpeg, groups.txt,\n"
     "demo-model.bin (for the stand-in runtime) and expected.txt.\n";
 
 int main(int argc, char** argv) {
@@ -131,6 +133,12 @@ int main(int argc, char** argv) {
   if (ok && !nailscope::write_png(folder + "/frame.png", rgb.data(), sample::kWidth,
                                   sample::kHeight, 3, &error)) {
     std::fprintf(stderr, "make_sample: %s/frame.png: %s\n", folder.c_str(), error.c_str());
+    return 1;
+  }
+  const std::vector<uint8_t> truth = scene.nail_mask();
+  if (ok && !nailscope::write_png(folder + "/truth.png", truth.data(), sample::kWidth, sample::kHeight, 1,
+                                  &error)) {
+    std::fprintf(stderr, "make_sample: %s/truth.png: %s\n", folder.c_str(), error.c_str());
     return 1;
   }
 #endif

@@ -99,6 +99,39 @@ TEST(Overlay, DrawsVerdictsTintAndALegendOfTheirColours) {
   EXPECT_EQ(strip.count(frame), 0u) << "the strip is drawn over nothing of the frame";
 }
 
+// An unsafe group (selected, but the truth does not admit it) is marked in a
+// colour of its own over its green square, ringed, and named in the legend.
+TEST(Overlay, MarksUnsafeGroupsOverTheSelectedOnes) {
+  Scene s;
+  nailscope::OverlayInput input = {s.rgb.data(), s.mask.data(), Scene::kWidth, Scene::kHeight, &s.table,
+                                   s.point_state.data(), s.selection, 2};
+  std::vector<uint8_t> plain, marked;
+  nailscope::draw_overlay(input, &plain);
+  const uint8_t unsafe[14] = {0x01};  // group 0, the selected one
+  input.unsafe = unsafe;
+  nailscope::draw_overlay(input, &marked);
+  const uint32_t legend = nailscope::legend_height(Scene::kWidth, true);
+  ASSERT_EQ(marked.size(), size_t{Scene::kWidth} * (Scene::kHeight + legend) * 3);
+  EXPECT_GE(legend, nailscope::legend_height(Scene::kWidth));
+
+  const Pixel selected = at(plain, Scene::kWidth, 10, 10);
+  const Pixel mark = at(marked, Scene::kWidth, 10, 10);
+  const Pixel ring = at(marked, Scene::kWidth, 10, 15);  // outside the dark frame at margin + 1
+  EXPECT_EQ(at(marked, Scene::kWidth, 12, 12), mark);  // the whole tested square
+  EXPECT_EQ(at(marked, Scene::kWidth, 13, 13), at(plain, Scene::kWidth, 13, 13));  // the dark frame
+  const std::set<Pixel> others = {selected, at(plain, Scene::kWidth, 30, 10), at(plain, Scene::kWidth, 50, 30),
+                                  at(plain, Scene::kWidth, 5, 40), Pixel{100, 100, 100}};
+  EXPECT_EQ(others.count(mark), 0u) << "the unsafe mark must differ from every other colour";
+  EXPECT_EQ(others.count(ring), 0u);
+  EXPECT_NE(ring, mark);
+  // The rejected and unjudged points are drawn as before.
+  EXPECT_EQ(at(marked, Scene::kWidth, 30, 10), at(plain, Scene::kWidth, 30, 10));
+  std::set<Pixel> strip;
+  for (uint32_t y = Scene::kHeight; y < Scene::kHeight + legend; ++y)
+    for (uint32_t x = 0; x < Scene::kWidth; ++x) strip.insert(at(marked, Scene::kWidth, x, y));
+  EXPECT_EQ(strip.count(mark), 1u);
+}
+
 TEST(Overlay, LegendScalesWithWideFramesAndWrapsOnNarrowOnes) {
   EXPECT_EQ(nailscope::legend_height(640), 13u);  // one line
   EXPECT_EQ(nailscope::legend_height(1280), 26u);  // one line, twice the size

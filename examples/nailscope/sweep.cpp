@@ -1,0 +1,77 @@
+#include "sweep.h"
+
+#include <cstdio>
+
+#include "json_text.h"
+#include "stage_times.h"
+
+namespace nailscope {
+namespace {
+
+// Safe selections per admissible group; empty (CSV) or null (JSON) when the
+// truth admits no group at all.
+std::string coverage_text(const SweepCell& c, const char* none) {
+  if (c.admissible == 0) return none;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f",
+                static_cast<double>(c.selected - c.unsafe) / static_cast<double>(c.admissible));
+  return text;
+}
+
+}  // namespace
+
+void Sweep::add_frame(const uint8_t* mask, const uint8_t* confidence, const uint8_t* truth) {
+  const Stopwatch clock;
+  uint8_t admissible[kSelectionSize], selection[kSelectionSize];
+  for (uint32_t margin = 1; margin <= kSweepMargins; ++margin) {
+    judge_->admissible(truth, margin, 255, admissible);
+    for (uint32_t threshold = 1; threshold <= kSweepThresholds; ++threshold) {
+      judge_->select(mask, confidence, margin, threshold, selection);
+      const SelectionVerdict v = judge_selection(selection, admissible);
+      SweepCell& c = cells_[(margin - 1) * kSweepThresholds + (threshold - 1)];
+      c.selected += v.selected_count;
+      c.admissible += v.admissible_count;
+      c.unsafe += v.unsafe_count;
+      c.missed += v.missed_count;
+    }
+  }
+  ++frames_;
+  milliseconds_ += clock.milliseconds();
+}
+
+std::string Sweep::csv() const {
+  std::string text = "margin,threshold,frames,selected,admissible,unsafe,missed,coverage,current\n";
+  char row[160];
+  for (uint32_t m = 1; m <= kSweepMargins; ++m)
+    for (uint32_t t = 1; t <= kSweepThresholds; ++t) {
+      const SweepCell& c = cell(m, t);
+      std::snprintf(row, sizeof row, "%u,%u,%u,%llu,%llu,%llu,%llu,%s,%d\n", m, t, frames_,
+                    static_cast<unsigned long long>(c.selected), static_cast<unsigned long long>(c.admissible),
+                    static_cast<unsigned long long>(c.unsafe), static_cast<unsigned long long>(c.missed),
+                    coverage_text(c, "").c_str(), m == margin_ && t == threshold_ ? 1 : 0);
+      text += row;
+    }
+  return text;
+}
+
+std::string Sweep::json_lines() const {
+  std::string text;
+  for (uint32_t m = 1; m <= kSweepMargins; ++m)
+    for (uint32_t t = 1; t <= kSweepThresholds; ++t) {
+      const SweepCell& c = cell(m, t);
+      JsonObject line;
+      line.integer("margin", m);
+      line.integer("threshold", t);
+      line.integer("frames", frames_);
+      line.raw("selected", std::to_string(c.selected));
+      line.raw("admissible", std::to_string(c.admissible));
+      line.raw("unsafe", std::to_string(c.unsafe));
+      line.raw("missed", std::to_string(c.missed));
+      line.raw("coverage", coverage_text(c, "null"));
+      line.boolean("current", m == margin_ && t == threshold_);
+      text += line.text() + "\n";
+    }
+  return text;
+}
+
+}  // namespace nailscope

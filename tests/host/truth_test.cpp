@@ -1,0 +1,194 @@
+// Scoring against ground truth and the threshold/margin sweep, on fixtures
+// whose figures are known by construction.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "group_layout.h"
+#include "hand_scene.h"
+#include "sweep.h"
+#include "truth_score.h"
+
+namespace {
+
+using nailscope::GroupJudge;
+using nailscope::GroupTable;
+using nailscope::SelectionVerdict;
+
+TEST(MaskAgreement, CountsAndRatios) {
+  struct Case {
+    std::vector<uint8_t> predicted, truth;
+    double iou, precision, recall;
+  };
+  const Case cases[] = {
+      {{1, 1, 0, 0}, {1, 0, 1, 0}, 1.0 / 3, 0.5, 0.5},
+      {{1, 1, 1, 0}, {255, 7, 0, 0}, 2.0 / 3, 2.0 / 3, 1.0},  // any nonzero truth is a nail
+      {{2, 255, 1, 0}, {1, 1, 1, 0}, 1.0 / 3, 1.0, 1.0 / 3},  // only 1 is a predicted nail
+      {{0, 0, 0, 0}, {0, 0, 0, 0}, 1.0, 1.0, 1.0},            // nothing to get wrong
+      {{0, 0, 0, 0}, {1, 0, 0, 0}, 0.0, 1.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    const nailscope::MaskAgreement a = nailscope::compare_masks(c.predicted.data(), c.truth.data(), 4);
+    EXPECT_DOUBLE_EQ(a.iou(), c.iou);
+    EXPECT_DOUBLE_EQ(a.precision(), c.precision);
+    EXPECT_DOUBLE_EQ(a.recall(), c.recall);
+  }
+}
+
+TEST(SelectionVerdict, UnsafeAndMissedAreTheDifferencesBothWays) {
+  uint8_t selection[14] = {0x0F}, admissible[14] = {0x3C};
+  selection[13] = 0x10;  // group 108
+  const SelectionVerdict v = nailscope::judge_selection(selection, admissible);
+  EXPECT_EQ(v.unsafe[0], 0x03);
+  EXPECT_EQ(v.missed[0], 0x30);
+  EXPECT_EQ(v.unsafe[13], 0x10);
+  EXPECT_EQ(v.selected_count, 5u);
+  EXPECT_EQ(v.admissible_count, 4u);
+  EXPECT_EQ(v.unsafe_count, 3u);
+  EXPECT_EQ(v.missed_count, 2u);
+  EXPECT_EQ(nailscope::group_numbers(v.unsafe), (std::vector<uint32_t>{0, 1, 108}));
+}
+
+// The sample scene's groups as a table, each point with an id of its own.
+GroupTable sample_table(const std::vector<sample::SampleGroup>& groups) {
+  GroupTable table;
+  table.group_offsets.push_back(0);
+  for (const sample::SampleGroup& g : groups) {
+    for (const sample::PixelPoint& p : g.points) {
+      table.group_members.push_back(static_cast<uint32_t>(table.point_pixels.size()));
+      table.point_pixels.push_back(p.y * sample::kWidth + p.x);
+    }
+    table.group_offsets.push_back(static_cast<uint32_t>(table.group_members.size()));
+  }
+  return table;
+}
+
+std::vector<uint8_t> as_bytes01(const std::vector<uint8_t>& mask) {
+  std::vector<uint8_t> out(mask.size());
+  for (size_t i = 0; i < mask.size(); ++i) out[i] = mask[i] != 0;
+  return out;
+}
+
+// The prediction is the scene's exact nail mask at full confidence; the
+// truth lacks one nail. Then exactly that nail's inside groups are unsafe,
+// none is missed, and with the whole truth nothing is unsafe.
+TEST(TruthScore, ATruthWithoutOneNailMakesExactlyItsGroupsUnsafe) {
+  const sample::HandScene scene;
+  const std::vector<sample::SampleGroup> groups = sample::lay_out_groups(scene);
+  ASSERT_EQ(groups.size(), 109u);
+  const GroupTable table = sample_table(groups);
+  GroupJudge judge(table, sample::kWidth, sample::kHeight);
+  const std::vector<uint8_t> predicted = as_bytes01(scene.nail_mask());
+  const std::vector<uint8_t> confidence(predicted.size(), 255);
+  uint8_t selection[14], admissible[14];
+  judge.select(predicted.data(), confidence.data(), 4, 128, selection);
+
+  judge.admissible(predicted.data(), 4, 128, admissible);
+  const SelectionVerdict whole = nailscope::judge_selection(selection, admissible);
+  EXPECT_EQ(whole.unsafe_count, 0u);
+  EXPECT_EQ(whole.missed_count, 0u);
+  EXPECT_EQ(whole.admissible_count, 45u);
+
+  for (uint32_t nail = 0; nail < 5; ++nail) {
+    std::set<uint32_t> inside;
+    for (uint32_t g = 0; g < 109; ++g)
+      if (groups[g].placement == sample::Placement::kInsideNail && groups[g].nail == nail) inside.insert(g);
+    ASSERT_FALSE(inside.empty());
+    const std::vector<uint8_t> truth = as_bytes01(scene.nail_mask(0x1Fu & ~(1u << nail)));
+    judge.admissible(truth.data(), 4, 128, admissible);
+    const SelectionVerdict v = nailscope::judge_selection(selection, admissible);
+    const std::vector<uint32_t> unsafe = nailscope::group_numbers(v.unsafe);
+    EXPECT_EQ(std::set<uint32_t>(unsafe.begin(), unsafe.end()), inside) << "nail " << nail;
+    EXPECT_EQ(v.unsafe_count, inside.size());
+    EXPECT_EQ(v.missed_count, 0u);
+    EXPECT_EQ(v.admissible_count, 45u - inside.size());
+  }
+}
+
+// A small frame whose confidence rises across it and whose truth and
+// prediction differ by a band, so thresholds and margins change the counts.
+struct Ramp {
+  static constexpr uint32_t kWidth = 96, kHeight = 64;
+  GroupTable table;
+  std::vector<uint8_t> mask, confidence, truth;
+
+  explicit Ramp(uint32_t shift) {
+    table.group_offsets.push_back(0);
+    for (uint32_t g = 0; g < 109; ++g) {
+      // Two points per group on a 12 x 10 grid, the second beside the first.
+      const uint32_t x = 6 + (g % 12) * 7, y = 6 + (g / 12) * 6;
+      for (const uint32_t px : {x, x + 3}) {
+        table.group_members.push_back(static_cast<uint32_t>(table.point_pixels.size()));
+        table.point_pixels.push_back(y * kWidth + px);
+      }
+      table.group_offsets.push_back(static_cast<uint32_t>(table.group_members.size()));
+    }
+    for (uint32_t y = 0; y < kHeight; ++y)
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        const bool in = x > 4 + shift && y > 3;
+        mask.push_back(in ? 1 : 0);
+        confidence.push_back(in ? static_cast<uint8_t>(std::min<uint32_t>(255, 20 + x * 2 + y)) : 0);
+        truth.push_back(x > 20 && x < 80 + shift ? 1 : 0);
+      }
+  }
+};
+
+// The sweep's totals at any setting are what judging each frame once at that
+// setting gives, summed; the current setting is marked in the table.
+TEST(Sweep, EverySettingEqualsASingleJudgementAtIt) {
+  const Ramp frames[] = {Ramp(0), Ramp(9)};
+  GroupJudge judge(frames[0].table, Ramp::kWidth, Ramp::kHeight);
+  nailscope::Sweep sweep(&judge, 3, 150);
+  for (const Ramp& f : frames) sweep.add_frame(f.mask.data(), f.confidence.data(), f.truth.data());
+  EXPECT_EQ(sweep.frames(), 2u);
+
+  std::set<uint64_t> distinct_unsafe, distinct_selected;
+  for (uint32_t margin = 1; margin <= 8; ++margin)
+    for (uint32_t threshold = 1; threshold <= 255; threshold += 1) {
+      uint64_t selected = 0, admissible = 0, unsafe = 0, missed = 0;
+      for (const Ramp& f : frames) {
+        uint8_t sel[14], adm[14];
+        judge.select(f.mask.data(), f.confidence.data(), margin, threshold, sel);
+        judge.admissible(f.truth.data(), margin, threshold, adm);
+        const SelectionVerdict v = nailscope::judge_selection(sel, adm);
+        selected += v.selected_count;
+        admissible += v.admissible_count;
+        unsafe += v.unsafe_count;
+        missed += v.missed_count;
+      }
+      const nailscope::SweepCell& c = sweep.cell(margin, threshold);
+      ASSERT_EQ(c.selected, selected) << margin << "," << threshold;
+      ASSERT_EQ(c.admissible, admissible) << margin << "," << threshold;
+      ASSERT_EQ(c.unsafe, unsafe) << margin << "," << threshold;
+      ASSERT_EQ(c.missed, missed) << margin << "," << threshold;
+      distinct_unsafe.insert(unsafe);
+      distinct_selected.insert(selected);
+    }
+  // The fixture is only a test if the settings change the outcome.
+  EXPECT_GT(distinct_unsafe.size(), 3u);
+  EXPECT_GT(distinct_selected.size(), 10u);
+
+  const std::string csv = sweep.csv();
+  const nailscope::SweepCell& c = sweep.cell(3, 150);
+  const std::string row = "\n3,150,2," + std::to_string(c.selected) + "," + std::to_string(c.admissible) + "," +
+                          std::to_string(c.unsafe) + "," + std::to_string(c.missed) + ",";
+  const size_t at = csv.find(row);
+  ASSERT_NE(at, std::string::npos) << row;
+  EXPECT_EQ(csv.substr(csv.find('\n', at + 1) - 2, 2), ",1");
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 8 * 255);
+  const std::string lines = sweep.json_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 8 * 255);
+  EXPECT_NE(lines.find("{\"margin\":3,\"threshold\":150,\"frames\":2,\"selected\":" + std::to_string(c.selected)),
+            std::string::npos);
+  // One setting, the run's own, is the current one.
+  size_t marked = 0;
+  for (size_t p = csv.find(",1\n"); p != std::string::npos; p = csv.find(",1\n", p + 1)) ++marked;
+  EXPECT_EQ(marked, 1u);
+  EXPECT_EQ(lines.find("\"current\":true"), lines.rfind("\"current\":true"));
+  EXPECT_NE(lines.find("\"current\":true"), std::string::npos);
+}
+
+}  // namespace

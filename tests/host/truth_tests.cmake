@@ -1,0 +1,78 @@
+# nailscope --truth and --sweep: the sample scored against its own truth
+# mask and against one without a nail, the sweep against single runs, the
+# plot, and the bad inputs. Included from CMakeLists.txt, whose variables
+# and functions it uses. The masks are PNG, so all but the option checks
+# need libpng (host.png.*).
+bad_case(option.sweep-alone 2 ARGS ${good_args} --sweep EXPECT "--sweep needs --truth")
+bad_case(option.truth-repeat 2 ARGS ${good_args} --truth ${S}/truth.png --repeat 2
+  EXPECT "--repeat is for timing, and --truth scores each frame once")
+if(NOT NAIL_HAVE_PNG)
+  bad_case(truth.png-not-built 1 ARGS ${good_args} --truth ${bad}/png-bytes.png
+    EXPECT "png-bytes.png: truth masks are PNG pictures" "built without libpng")
+  return()
+endif()
+
+set(T ${CMAKE_CURRENT_BINARY_DIR}/truth)
+add_executable(make_truth_inputs make_truth_inputs.cpp)
+target_link_libraries(make_truth_inputs PRIVATE nail_sample_scene nailscope_image)
+target_compile_options(make_truth_inputs PRIVATE -Wall -Wextra)
+add_custom_command(OUTPUT ${T}/made
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${T}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${T}
+  COMMAND make_truth_inputs ${T}
+  COMMAND ${CMAKE_COMMAND} -E touch ${T}/made
+  DEPENDS make_truth_inputs VERBATIM)
+add_custom_target(nailscope_truth_inputs ALL DEPENDS ${T}/made)
+
+nailscope_test(png.truth.sample MODE print CODE 0 ARGS ${good_args} --truth ${S}/truth.png
+  EXPECT "45 of 109 groups selected" "truth ${S}/truth.png: mask IoU 0.9"
+         "admissible groups (selected on the truth mask at confidence 255): 45: 0 3 4 "
+         "unsafe selections (selected, not admissible): 0" "missed groups (admissible, not selected): 0")
+nailscope_test(png.truth.pictures MODE ok ARGS ${good_args} --truth ${S}/truth.png --sweep
+  PICTURES ${pictures} sweep.csv)
+nailscope_test(png.truth.folder MODE partial CODE 1 ARGS ${mixed_args} --truth ${T}/for-mixed
+  EXPECT "b.nv12: raw NV12 frame is 1451519 bytes"
+  OUTPUT "frame 3/3 " "  truth: mask IoU 0.9" "truth over 2 frames: mask IoU 0.9"
+         "0 unsafe selections in 0 frames, 0 missed, 90 selected, 90 admissible"
+  PICTURES ${pictures})
+foreach(case nail-removed sweep)
+  add_test(NAME host.png.truth.${case}
+    COMMAND ${CMAKE_COMMAND} -DCASE=${case} -DPROGRAM=$<TARGET_FILE:nailscope> -DSAMPLE=${S}
+            -DTRUTH=${T}/no-nail-2.png -DOUT=${CMAKE_CURRENT_BINARY_DIR}/out/truth-${case}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/truth_check.cmake)
+endforeach()
+
+# The plot, with Debian's Python and matplotlib (never the first python3 on
+# PATH, which may not see Debian's packages).
+find_program(NAIL_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+set(matplotlib 1)
+if(NAIL_DEBIAN_PYTHON)
+  execute_process(COMMAND ${NAIL_DEBIAN_PYTHON} -c "import matplotlib" RESULT_VARIABLE matplotlib
+                  OUTPUT_QUIET ERROR_QUIET)
+endif()
+if(matplotlib EQUAL 0)
+  add_test(NAME host.png.truth.plot
+    COMMAND ${CMAKE_COMMAND} -DCASE=plot -DPROGRAM=$<TARGET_FILE:nailscope> -DSAMPLE=${S}
+            -DTRUTH=${T}/no-nail-2.png -DOUT=${CMAKE_CURRENT_BINARY_DIR}/out/truth-plot
+            -DPLOT=$<TARGET_FILE_DIR:nailscope-groups>/nailscope-plot
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/truth_check.cmake)
+else()
+  message(STATUS "nailscope-plot: no /usr/bin/python3 with matplotlib (python3-matplotlib): its test is left out")
+endif()
+
+function(truth_bad name code)
+  cmake_parse_arguments(B "" "" "ARGS;EXPECT" ${ARGN})
+  nailscope_test(png.bad.truth-${name} MODE fail CODE ${code} ARGS ${B_ARGS} EXPECT ${B_EXPECT})
+endfunction()
+truth_bad(other-size 1 ARGS ${good_args} --truth ${bad}/mixed-sizes/a.png
+  EXPECT "mixed-sizes/a.png: truth mask is 64x64, but the frames are 1280x720; truth masks are PNG pictures at camera size")
+truth_bad(not-png 1 ARGS ${good_args} --truth ${bad}/not-a-png.png
+  EXPECT "not-a-png.png: not a PNG file; truth masks are PNG pictures")
+truth_bad(jpeg 1 ARGS ${good_args} --truth ${bad}/photo.jpg EXPECT "photo.jpg: not a PNG file")
+truth_bad(missing-file 1 ARGS ${good_args} --truth ${T}/none.png EXPECT "none.png: No such file or directory")
+truth_bad(no-mask-for-frame 1 ARGS ${mixed_args} --truth ${T}/missing
+  EXPECT "mixed/c.nv12: no truth mask c.png in ${T}/missing (masks are matched to frames by file name)")
+truth_bad(mask-for-no-frame 1 ARGS ${mixed_args} --truth ${T}/extra
+  EXPECT "extra/d.png: a truth mask for no frame: ${bad}/mixed has no frame named d")
+truth_bad(file-for-folder 2 ARGS ${mixed_args} --truth ${S}/truth.png
+  EXPECT "--truth ${S}/truth.png is one file, and --frame ${bad}/mixed a folder")
