@@ -126,10 +126,10 @@ using BlockMin = void(const uint8_t* mask, const uint8_t* confidence, uint32_t f
 //
 // X(Type, name, without) for every kernel. `without` says what a set has
 // when it has no form of its own: `plain`, the plain form; or `none`, no
-// form at all, for the shortcuts that plain has no form of either (the
-// shuffles of a strided row are a way to gather, so plain's strided row is
-// its sampled row; its block minima are the two passes). The drivers ask
-// has_form() and take the longer way without one.
+// form at all, for the shortcuts that plain has no form of either (strided
+// rows are a faster way to gather, and plain's would be its sampled row;
+// its block minima would be the two passes). The drivers ask has_form()
+// and take the longer way without one.
 //
 // Each set names only its own forms (row_kernels_x86.h, row_kernels_neon.h)
 // and finds the rest in plain through a using-directive.
