@@ -1,7 +1,8 @@
 // NEON form of the block minima for ARMv7-A: the de-interleaving loads
 // split 16 blocks of 2, 3 or 4 bytes into 2, 3 or 4 vectors whose minimum
 // is the blocks' minima; blocks of 6 and 8 are pairs of blocks of 3 and 4,
-// joined by a pairwise minimum. Other factors take the plain form.
+// joined by a pairwise minimum. Other factors, and the tails, take the
+// blocks one byte at a time (block_min_rows.cpp).
 #include "rows_select.h"
 
 #if NAIL_ROWS_NEON
@@ -40,8 +41,8 @@ void block_min_by(const uint8_t* mask, const uint8_t* confidence, uint8_t* to_ma
     vst1q_u8(to_mask + x, block16<factor>(mask + factor * x));
     vst1q_u8(to_confidence + x, block16<factor>(confidence + factor * x));
   }
-  plain::block_min(mask + factor * x, confidence + factor * x, factor, to_mask + x,
-                   to_confidence + x, count - x);
+  block_min_bytes(mask + factor * x, confidence + factor * x, factor, to_mask + x,
+                  to_confidence + x, count - x);
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ void block_min(const uint8_t* mask, const uint8_t* confidence, uint32_t factor,
     case 4: return block_min_by<4>(mask, confidence, to_mask, to_confidence, count);
     case 6: return block_min_by<6>(mask, confidence, to_mask, to_confidence, count);
     case 8: return block_min_by<8>(mask, confidence, to_mask, to_confidence, count);
-    default: return plain::block_min(mask, confidence, factor, to_mask, to_confidence, count);
+    default: return block_min_bytes(mask, confidence, factor, to_mask, to_confidence, count);
   }
 }
 

@@ -1,6 +1,6 @@
 // x86-64 forms of the cover rows, compiled once per set (row_kernels_x86.h)
-// into nailrows::NAIL_X86_FORMS; the paths for SSSE3, SSE4.1 and AVX2 are
-// taken where that set's flags enable them.
+// into nailrows::NAIL_ROWS_X86_SET; the paths for SSSE3, SSE4.1 and AVX2
+// are taken where that set's flags enable them.
 #include "rows_select.h"
 
 #if NAIL_ROWS_X86
@@ -10,7 +10,7 @@
 #include "x86_vectors.h"
 
 namespace nailrows {
-namespace NAIL_X86_FORMS {
+namespace NAIL_ROWS_X86_SET {
 namespace {
 
 using simd::load16;
@@ -455,7 +455,7 @@ void pick_every(const uint8_t* mask, const uint8_t* confidence, uint32_t step,
                    count - x);
 }
 
-}  // namespace NAIL_X86_FORMS
+}  // namespace NAIL_ROWS_X86_SET
 }  // namespace nailrows
 
 #endif  // NAIL_ROWS_X86

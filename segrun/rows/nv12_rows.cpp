@@ -111,13 +111,5 @@ void prepare_strided(uint32_t first, uint32_t step, StridedShuffles* s) {
     }
 }
 
-void strided_row_rgb(const uint8_t* luma, const uint8_t* chroma,
-                     const StridedShuffles& shuffles, uint32_t camera_width,
-                     const uint16_t* columns, uint8_t* rgb, uint32_t count) {
-  (void)shuffles;
-  (void)camera_width;
-  sampled_row_rgb(luma, chroma, columns, rgb, count);
-}
-
 }  // namespace plain
 }  // namespace nailrows

@@ -1,6 +1,6 @@
 // x86-64 forms of the NV12 rows, compiled once per set (row_kernels_x86.h)
-// into nailrows::NAIL_X86_FORMS; the paths for SSSE3, SSE4.1 and AVX2 are
-// taken where that set's flags enable them. They use the exact 16-bit
+// into nailrows::NAIL_ROWS_X86_SET; the paths for SSSE3, SSE4.1 and AVX2
+// are taken where that set's flags enable them. They use the exact 16-bit
 // decomposition of the BT.601 sums given beside the plain forms
 // (nv12_rows.cpp).
 #include "rows_select.h"
@@ -12,7 +12,7 @@
 #include "x86_vectors.h"
 
 namespace nailrows {
-namespace NAIL_X86_FORMS {
+namespace NAIL_ROWS_X86_SET {
 namespace {
 
 using simd::kInOrder;
@@ -412,7 +412,7 @@ void strided_row_rgb(const uint8_t* luma, const uint8_t* chroma,
 }
 #endif  // __SSSE3__
 
-}  // namespace NAIL_X86_FORMS
+}  // namespace NAIL_ROWS_X86_SET
 }  // namespace nailrows
 
 #endif  // NAIL_ROWS_X86

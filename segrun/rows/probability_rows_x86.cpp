@@ -1,5 +1,5 @@
 // x86-64 forms of the probability rows, compiled once per set
-// (row_kernels_x86.h) into nailrows::NAIL_X86_FORMS; the AVX2 paths are
+// (row_kernels_x86.h) into nailrows::NAIL_ROWS_X86_SET; the AVX2 paths are
 // taken where that set's flags enable them.
 #include "rows_select.h"
 
@@ -8,7 +8,7 @@
 #include "x86_vectors.h"
 
 namespace nailrows {
-namespace NAIL_X86_FORMS {
+namespace NAIL_ROWS_X86_SET {
 
 void int8_range(const int8_t* values, uint32_t count, int8_t* lowest,
                 int8_t* highest) {
@@ -144,7 +144,7 @@ void dequantise_row(const int8_t* quantised, uint32_t count,
                         mask + i, confidence + i);
 }
 
-}  // namespace NAIL_X86_FORMS
+}  // namespace NAIL_ROWS_X86_SET
 }  // namespace nailrows
 
 #endif  // NAIL_ROWS_X86

@@ -1,11 +1,12 @@
-// The row kernels behind the transforms in pixels.cpp: one signature per
-// kernel, shared by all its forms, and the plain forms.
+// The row kernels behind the transforms in ../pixels: one signature per
+// kernel, shared by all its forms; the table of kernels, from which every
+// list of them is made; and the plain set.
 //
-// Every kernel has a plain form (namespace nailrows::plain, files
-// *_rows.cpp): it is the definition, serves the tails of the SIMD loops and
-// every target without SIMD. The SIMD forms (nailrows::x86 in *_x86.cpp,
-// nailrows::neon in *_neon.cpp) must give the same bytes. rows_select.h
-// picks the set that the transforms call.
+// A plain form (namespace nailrows::plain, files *_rows.cpp) is the
+// definition of its kernel, serves the tails of the SIMD loops and every
+// target without SIMD. The SIMD forms (nailrows::sse2, sse41, avx2 in
+// *_x86.cpp, nailrows::neon in *_neon.cpp) must give the same bytes.
+// rows_select.h picks the set that the transforms call.
 #ifndef SEGRUN_ROWS_ROW_KERNELS_H
 #define SEGRUN_ROWS_ROW_KERNELS_H
 
@@ -116,36 +117,61 @@ using PickEvery = void(const uint8_t* mask, const uint8_t* confidence,
 // Block minima, the reduction of a cover row by a whole factor in one pass:
 // to[x] = min(from[factor * x .. factor * x + factor - 1]) for x < count,
 // for both rows; reads factor * count bytes of each. All rows distinct. A
-// set with a form of its own sets kBlockMinRows; the others keep the two
-// passes of window_min_span and pick_every, which give the same bytes.
+// shortcut for the two passes of window_min_span and pick_every, which
+// give the same bytes.
 using BlockMin = void(const uint8_t* mask, const uint8_t* confidence, uint32_t factor,
                       uint8_t* to_mask, uint8_t* to_confidence, uint32_t count);
 
+// ------------------------------------------------------ the table of kernels
+//
+// X(Type, name, without) for every kernel. `without` says what a set has
+// when it has no form of its own: `plain`, the plain form; or `none`, no
+// form at all, for the shortcuts that plain has no form of either (strided
+// rows are a faster way to gather, and plain's would be its sampled row;
+// its block minima would be the two passes). The drivers ask has_form()
+// and take the longer way without one.
+//
+// Each set names only its own forms (row_kernels_x86.h, row_kernels_neon.h)
+// and finds the rest in plain through a using-directive.
+#define NAIL_ROW_KERNELS(X)                          \
+  X(Nv12Row, nv12_row_rgb, plain)                    \
+  X(SampledRow, sampled_row_rgb, plain)              \
+  X(StridedStep, strided_step, plain)                \
+  X(PrepareStrided, prepare_strided, plain)          \
+  X(StridedRow, strided_row_rgb, none)               \
+  X(CopyRow, copy_row, plain)                        \
+  X(ReplicateRow, replicate_row, plain)              \
+  X(Int8Range, int8_range, plain)                    \
+  X(DequantiseRow, dequantise_row, plain)            \
+  X(BytesBinary, bytes_binary, plain)                \
+  X(CoverRowPremask, cover_row_premask, plain)       \
+  X(CoverRowMin2, cover_row_min2, plain)             \
+  X(CoverRowsPremasked, cover_rows_premasked, plain) \
+  X(RepeatBytes, repeat_bytes, plain)                \
+  X(WindowMinSpan, window_min_span, plain)           \
+  X(WindowMinWiden, window_min_widen, plain)         \
+  X(PickEvery, pick_every, plain)                    \
+  X(BlockMin, block_min, none)
+
+// A form of a set's own, for its list X(Type, name).
+#define NAIL_ROW_DECLARE(Type, name) Type name;
+
+// Whether a set has a form of a kernel: false only for a shortcut that
+// neither it nor plain has.
+template <typename Kernel>
+constexpr bool has_form(Kernel* form) {
+  return form != nullptr;
+}
+
 namespace plain {
 
-// No plain strided form of its own: the shuffles are a way to gather, so
-// the plain strided row is the sampled row.
-constexpr bool kStridedRows = false;
-
-Nv12Row nv12_row_rgb;
-SampledRow sampled_row_rgb;
-StridedStep strided_step;
-PrepareStrided prepare_strided;
-StridedRow strided_row_rgb;
-CopyRow copy_row;
-ReplicateRow replicate_row;
-Int8Range int8_range;
-DequantiseRow dequantise_row;
-BytesBinary bytes_binary;
-CoverRowPremask cover_row_premask;
-CoverRowMin2 cover_row_min2;
-CoverRowsPremasked cover_rows_premasked;
-RepeatBytes repeat_bytes;
-WindowMinSpan window_min_span;
-WindowMinWiden window_min_widen;
-PickEvery pick_every;
-constexpr bool kBlockMinRows = false;
-BlockMin block_min;  // block_min_rows.cpp
+#define NAIL_PLAIN_FORM(Type, name, without) NAIL_PLAIN_FORM_##without(Type, name)
+#define NAIL_PLAIN_FORM_plain(Type, name) Type name;
+#define NAIL_PLAIN_FORM_none(Type, name) constexpr Type* name = nullptr;
+NAIL_ROW_KERNELS(NAIL_PLAIN_FORM)
+#undef NAIL_PLAIN_FORM
+#undef NAIL_PLAIN_FORM_plain
+#undef NAIL_PLAIN_FORM_none
 
 }  // namespace plain
 }  // namespace nailrows

@@ -7,29 +7,46 @@
 //   nailrows::avx2    AVX2 (32-byte vectors; the OS must keep YMM state)
 //
 // nailrows::x86 holds the forms that need no more than SSE2 (the row copies)
-// and, in the default build, one symbol per kernel that the loader binds to
-// the best set the CPU and OS support (x86_dispatch.cpp).
+// and, in the default build, one symbol per kernel of NAIL_X86_OWN_FORMS
+// that the loader binds to the best set the CPU and OS support
+// (x86_dispatch.cpp).
 #ifndef SEGRUN_ROWS_ROW_KERNELS_X86_H
 #define SEGRUN_ROWS_ROW_KERNELS_X86_H
 
 #include "row_kernels.h"
 
-// How the set is chosen: NAIL_ROWS=sse2|sse41|avx2 names one at compile
-// time (NAIL_ROWS_X86_SET); NAIL_NATIVE takes the best the compiler
-// targets; otherwise every set is built and the loader chooses.
-#if defined(NAIL_ROWS_X86_SET)
-#define NAIL_ROWS_X86_ONE NAIL_ROWS_X86_SET
-#elif defined(NAIL_ROWS_NATIVE)
+// NAIL_ROWS_X86_SET names the one set that this code is compiled for: the
+// build sets it for each set's objects and, with NAIL_ROWS=sse2|sse41|avx2,
+// for everything; NAIL_NATIVE takes the best set the compiler targets.
+// Without one, every set is built and the loader chooses.
+#if !defined(NAIL_ROWS_X86_SET) && defined(NAIL_ROWS_NATIVE)
 #if defined(__AVX2__)
-#define NAIL_ROWS_X86_ONE avx2
+#define NAIL_ROWS_X86_SET avx2
 #elif defined(__SSSE3__) && defined(__SSE4_1__)
-#define NAIL_ROWS_X86_ONE sse41
+#define NAIL_ROWS_X86_SET sse41
 #else
-#define NAIL_ROWS_X86_ONE sse2
+#define NAIL_ROWS_X86_SET sse2
 #endif
-#else
+#endif
+#if !defined(NAIL_ROWS_X86_SET)
 #define NAIL_ROWS_X86_DISPATCH 1
 #endif
+
+// The kernels that every x86 set has a form of its own of.
+#define NAIL_X86_OWN_FORMS(X)                                \
+  X(Nv12Row, nv12_row_rgb) /* nv12_rows_x86.cpp */           \
+  X(SampledRow, sampled_row_rgb)                             \
+  X(StridedRow, strided_row_rgb) /* SSE2: the sampled row */ \
+  X(Int8Range, int8_range) /* probability_rows_x86.cpp */    \
+  X(DequantiseRow, dequantise_row)                           \
+  X(BytesBinary, bytes_binary) /* cover_rows_x86.cpp */      \
+  X(CoverRowPremask, cover_row_premask)                      \
+  X(CoverRowMin2, cover_row_min2)                            \
+  X(CoverRowsPremasked, cover_rows_premasked)                \
+  X(RepeatBytes, repeat_bytes)                               \
+  X(WindowMinSpan, window_min_span)                          \
+  X(WindowMinWiden, window_min_widen)                        \
+  X(PickEvery, pick_every)
 
 // Hidden in the declarations too, so that code takes the forms' addresses
 // relative to itself, without the offset table: the resolvers run before
@@ -44,63 +61,31 @@ ReplicateRow replicate_row;
 
 }  // namespace x86
 
-// One list for the three sets, so that they cannot drift apart. Each set
-// is complete: the shared x86 forms and the plain forms it keeps are named
-// by using-declarations.
-#define NAIL_X86_SET(set, label)                                             \
-  namespace set {                                                           \
-  constexpr const char* kName = label;                                      \
-  constexpr bool kStridedRows = true; /* SSE2: the sampled row */           \
-  Nv12Row nv12_row_rgb;               /* nv12_rows_x86.cpp */               \
-  SampledRow sampled_row_rgb;                                               \
-  using plain::strided_step;                                                \
-  using plain::prepare_strided;                                             \
-  StridedRow strided_row_rgb;                                               \
-  using x86::copy_row;                                                      \
-  using x86::replicate_row;                                                 \
-  Int8Range int8_range; /* probability_rows_x86.cpp */                      \
-  DequantiseRow dequantise_row;                                             \
-  BytesBinary bytes_binary; /* cover_rows_x86.cpp */                        \
-  CoverRowPremask cover_row_premask;                                        \
-  CoverRowMin2 cover_row_min2;                                              \
-  CoverRowsPremasked cover_rows_premasked;                                  \
-  RepeatBytes repeat_bytes;                                                 \
-  WindowMinSpan window_min_span;                                            \
-  WindowMinWiden window_min_widen;                                          \
-  PickEvery pick_every;                                                     \
-  using plain::kBlockMinRows; /* the two passes */                          \
-  using plain::block_min;                                                   \
+// One macro for the three sets, so that they cannot drift apart: their own
+// forms, the shared x86 forms, and the plain forms for the rest.
+#define NAIL_X86_SET_NAMESPACE(set)    \
+  namespace set {                      \
+  constexpr const char* kName = #set;  \
+  using namespace plain;               \
+  using x86::copy_row;                 \
+  using x86::replicate_row;            \
+  NAIL_X86_OWN_FORMS(NAIL_ROW_DECLARE) \
   }
 
-NAIL_X86_SET(sse2, "sse2")
-NAIL_X86_SET(sse41, "sse41")
-NAIL_X86_SET(avx2, "avx2")
-#undef NAIL_X86_SET
+NAIL_X86_SET_NAMESPACE(sse2)
+NAIL_X86_SET_NAMESPACE(sse41)
+NAIL_X86_SET_NAMESPACE(avx2)
+#undef NAIL_X86_SET_NAMESPACE
 
 #if NAIL_ROWS_X86_DISPATCH
-// The kernels the transforms call: each symbol is a GNU indirect function,
-// bound once by the loader to the form of the best set (x86_dispatch.cpp).
+// The kernels the transforms call: each own form's symbol is a GNU indirect
+// function, bound once by the loader to the form of the best set
+// (x86_dispatch.cpp).
 namespace x86 {
 
 constexpr const char* kName = "x86";
-constexpr bool kStridedRows = true;
-Nv12Row nv12_row_rgb;
-SampledRow sampled_row_rgb;
-using plain::strided_step;
-using plain::prepare_strided;
-StridedRow strided_row_rgb;
-Int8Range int8_range;
-DequantiseRow dequantise_row;
-BytesBinary bytes_binary;
-CoverRowPremask cover_row_premask;
-CoverRowMin2 cover_row_min2;
-CoverRowsPremasked cover_rows_premasked;
-RepeatBytes repeat_bytes;
-WindowMinSpan window_min_span;
-WindowMinWiden window_min_widen;
-PickEvery pick_every;
-using plain::kBlockMinRows;
-using plain::block_min;
+using namespace plain;
+NAIL_X86_OWN_FORMS(NAIL_ROW_DECLARE)
 
 // The set whose forms the loader bound those symbols to.
 const char* bound_set_name();

@@ -10,8 +10,8 @@
 //   ARM      nailrows::neon when the build enables NEON
 //   other    nailrows::plain
 //
-// Each set is complete: it names every kernel of row_kernels.h, its own
-// forms and, by using-declarations, the plain forms it does not speed up.
+// Each set declares its own forms and takes every other kernel of the
+// table (row_kernels.h) from nailrows::plain, through a using-directive.
 #ifndef SEGRUN_ROWS_ROWS_SELECT_H
 #define SEGRUN_ROWS_ROWS_SELECT_H
 
@@ -31,7 +31,7 @@ namespace nailrows {
 #if NAIL_ROWS_X86_DISPATCH
 namespace rows = x86;
 #else
-namespace rows = NAIL_ROWS_X86_ONE;
+namespace rows = NAIL_ROWS_X86_SET;
 #endif
 }
 #elif NAIL_ROWS_NEON

@@ -18,56 +18,42 @@ namespace x86 {
 
 // The resolver of kernel `name`, nailrows_x86_resolve_<name>, and the
 // symbol bound by it.
-#define NAIL_X86_DISPATCH(Type, name)                                       \
-  extern "C" {                                                              \
-  NAIL_LOADER_CODE Type* nailrows_x86_resolve_##name() {                    \
-    const Set set = best_set();                                             \
+#define NAIL_X86_RESOLVER(Type, name)                                                \
+  extern "C" {                                                                      \
+  NAIL_LOADER_CODE Type* nailrows_x86_resolve_##name() {                            \
+    const Set set = best_set();                                                     \
     return set == kAvx2 ? &avx2::name : set == kSse41 ? &sse41::name : &sse2::name; \
-  }                                                                         \
-  }                                                                         \
+  }                                                                                 \
+  }                                                                                 \
   Type name __attribute__((ifunc("nailrows_x86_resolve_" #name)));
 
-NAIL_X86_DISPATCH(Nv12Row, nv12_row_rgb)
-NAIL_X86_DISPATCH(SampledRow, sampled_row_rgb)
-NAIL_X86_DISPATCH(StridedRow, strided_row_rgb)
-NAIL_X86_DISPATCH(Int8Range, int8_range)
-NAIL_X86_DISPATCH(DequantiseRow, dequantise_row)
-NAIL_X86_DISPATCH(BytesBinary, bytes_binary)
-NAIL_X86_DISPATCH(CoverRowPremask, cover_row_premask)
-NAIL_X86_DISPATCH(CoverRowMin2, cover_row_min2)
-NAIL_X86_DISPATCH(CoverRowsPremasked, cover_rows_premasked)
-NAIL_X86_DISPATCH(RepeatBytes, repeat_bytes)
-NAIL_X86_DISPATCH(WindowMinSpan, window_min_span)
-NAIL_X86_DISPATCH(WindowMinWiden, window_min_widen)
-NAIL_X86_DISPATCH(PickEvery, pick_every)
+NAIL_X86_OWN_FORMS(NAIL_X86_RESOLVER)
+#undef NAIL_X86_RESOLVER
 
-#undef NAIL_X86_DISPATCH
+namespace {
 
-// Whether every resolver returns the forms of nailrows::<set>.
-#define NAIL_X86_BOUND_TO(set)                                                  \
-  (nailrows_x86_resolve_nv12_row_rgb() == &set::nv12_row_rgb &&                 \
-   nailrows_x86_resolve_sampled_row_rgb() == &set::sampled_row_rgb &&           \
-   nailrows_x86_resolve_strided_row_rgb() == &set::strided_row_rgb &&           \
-   nailrows_x86_resolve_int8_range() == &set::int8_range &&                     \
-   nailrows_x86_resolve_dequantise_row() == &set::dequantise_row &&             \
-   nailrows_x86_resolve_bytes_binary() == &set::bytes_binary &&                 \
-   nailrows_x86_resolve_cover_row_premask() == &set::cover_row_premask &&       \
-   nailrows_x86_resolve_cover_row_min2() == &set::cover_row_min2 &&             \
-   nailrows_x86_resolve_cover_rows_premasked() == &set::cover_rows_premasked && \
-   nailrows_x86_resolve_repeat_bytes() == &set::repeat_bytes &&                 \
-   nailrows_x86_resolve_window_min_span() == &set::window_min_span &&           \
-   nailrows_x86_resolve_window_min_widen() == &set::window_min_widen &&         \
-   nailrows_x86_resolve_pick_every() == &set::pick_every)
+// The name of the set whose form `bound` is, or nullptr.
+template <typename Kernel>
+const char* set_of(Kernel* bound, Kernel* avx2_form, Kernel* sse41_form, Kernel* sse2_form) {
+  return bound == avx2_form ? avx2::kName
+         : bound == sse41_form ? sse41::kName
+         : bound == sse2_form  ? sse2::kName
+                               : nullptr;
+}
+
+}  // namespace
 
 // Asks the resolvers again (an ordinary call, long after relocation) and
-// compares what they return with each set's forms.
+// names the set whose forms all of them return.
 const char* bound_set_name() {
-  if (NAIL_X86_BOUND_TO(avx2)) return avx2::kName;
-  if (NAIL_X86_BOUND_TO(sse41)) return sse41::kName;
-  if (NAIL_X86_BOUND_TO(sse2)) return sse2::kName;
-  return nullptr;  // forms of several sets
+#define NAIL_X86_BOUND_SET(Type, name) \
+  set_of(nailrows_x86_resolve_##name(), &avx2::name, &sse41::name, &sse2::name),
+  const char* const bound[] = {NAIL_X86_OWN_FORMS(NAIL_X86_BOUND_SET)};
+#undef NAIL_X86_BOUND_SET
+  for (const char* name : bound)
+    if (name != bound[0]) return nullptr;  // forms of several sets
+  return bound[0];
 }
-#undef NAIL_X86_BOUND_TO
 
 }  // namespace x86
 }  // namespace nailrows

@@ -16,12 +16,6 @@
 #include <immintrin.h>
 #endif
 
-// The namespace of the forms being compiled: set per instruction set by
-// the build (segrun/CMakeLists.txt), else the one set of the build.
-#if !defined(NAIL_X86_FORMS)
-#define NAIL_X86_FORMS NAIL_ROWS_X86_ONE
-#endif
-
 // Internal to each file: the files of every set compile these helpers with
 // their own flags, and one set's copy must never serve another.
 namespace nailrows {

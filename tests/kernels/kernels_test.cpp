@@ -126,6 +126,16 @@ void for_each_set(Body body) {
   }
 }
 
+// Whether some set of the build has a form of a shortcut (a kernel that
+// sets may go without).
+template <typename Kernel>
+bool has_form_somewhere(Kernel* RowSet::*kernel) {
+  if (nailtest::plain_set().*kernel != nullptr) return true;
+  for (const RowSet& set : nailtest::simd_sets())
+    if (set.*kernel != nullptr) return true;
+  return false;
+}
+
 #define CASE_TRACE(...)                                        \
   char trace_[160];                                            \
   std::snprintf(trace_, sizeof trace_, __VA_ARGS__);           \
@@ -208,9 +218,11 @@ TEST(KernelForms, SampledRow) {
 // Tables that step evenly by 2..8 from an odd or even first column, in a
 // camera row that ends right after the last column: the loads must stop
 // there. Placed right after a guard page, the row shows a load that starts
-// before it.
+// before it. A strided row is the sampled row of its table.
 TEST(KernelForms, StridedRow) {
+  if (!has_form_somewhere(&RowSet::strided_row_rgb)) GTEST_SKIP() << "no set has strided rows";
   for_each_set([](const RowSet& form, const RowSet& plain) {
+    if (form.strided_row_rgb == nullptr) return;
     std::mt19937 rng(3);
     Slots s;
     for (uint32_t step = 2; step <= nailrows::kMaxStride; ++step)
@@ -231,8 +243,7 @@ TEST(KernelForms, StridedRow) {
             const Data data = count % 2 ? Data::kEdges : Data::kRandom;
             const uint8_t* luma = s.input(0, make_bytes(rng, camera_width, data), guard);
             const uint8_t* chroma = s.input(1, make_bytes(rng, camera_width, data), guard);
-            plain.strided_row_rgb(luma, chroma, shuffles, camera_width, columns.data(),
-                                  s.output(2, 3 * count), count);
+            plain.sampled_row_rgb(luma, chroma, columns.data(), s.output(2, 3 * count), count);
             form.strided_row_rgb(luma, chroma, shuffles, camera_width, columns.data(),
                                  s.output(3, 3 * count), count);
             ASSERT_EQ(s.written(2), s.written(3));
@@ -582,35 +593,36 @@ TEST(KernelForms, PickEvery) {
   });
 }
 
-// Block minima, in the plain form and in the set's own (the NEON set has
-// one), against the two passes that they replace: window_min_span then
-// pick_every of the plain set. Factors with and without a vector form.
+// Block minima, in every set that has a form of them (the NEON set), against
+// the two passes that they replace: window_min_span then pick_every.
+// Factors with and without a vector form.
 TEST(KernelForms, BlockMin) {
-  std::mt19937 rng(16);
-  Slots s;
-  const RowSet& plain = nailtest::plain_set();
-  for (uint32_t count : widths())
-    for (uint32_t factor : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
-      if (count * factor > 4096 * 4) continue;
-      for (Data data : kData) {
-        CASE_TRACE("count %u, factor %u, %s", count, factor, data_name(data));
-        const size_t size = static_cast<size_t>(count) * factor;
-        const Bytes mask = make_mask(rng, size, data), confidence = make_bytes(rng, size, data);
-        Bytes two_mask = mask, two_confidence = confidence;
-        plain.window_min_span(two_mask.data(), static_cast<uint32_t>(size), factor);
-        plain.window_min_span(two_confidence.data(), static_cast<uint32_t>(size), factor);
-        Bytes want_mask(count), want_confidence(count);
-        plain.pick_every(two_mask.data(), two_confidence.data(), factor, want_mask.data(),
-                         want_confidence.data(), count);
-        const uint8_t* m = s.input(0, mask);
-        const uint8_t* c = s.input(1, confidence);
-        for (nailrows::BlockMin* form : {&nailrows::plain::block_min, &nailrows::rows::block_min}) {
-          form(m, c, factor, s.output(2, count), s.output(3, count), count);
+  if (!has_form_somewhere(&RowSet::block_min)) GTEST_SKIP() << "no set has block minima";
+  for_each_set([](const RowSet& form, const RowSet& plain) {
+    if (form.block_min == nullptr) return;
+    std::mt19937 rng(16);
+    Slots s;
+    for (uint32_t count : widths())
+      for (uint32_t factor : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+        if (count * factor > 4096 * 4) continue;
+        for (Data data : kData) {
+          CASE_TRACE("count %u, factor %u, %s", count, factor, data_name(data));
+          const size_t size = static_cast<size_t>(count) * factor;
+          const Bytes mask = make_mask(rng, size, data), confidence = make_bytes(rng, size, data);
+          Bytes two_mask = mask, two_confidence = confidence;
+          plain.window_min_span(two_mask.data(), static_cast<uint32_t>(size), factor);
+          plain.window_min_span(two_confidence.data(), static_cast<uint32_t>(size), factor);
+          Bytes want_mask(count), want_confidence(count);
+          plain.pick_every(two_mask.data(), two_confidence.data(), factor, want_mask.data(),
+                           want_confidence.data(), count);
+          const uint8_t* m = s.input(0, mask);
+          const uint8_t* c = s.input(1, confidence);
+          form.block_min(m, c, factor, s.output(2, count), s.output(3, count), count);
           ASSERT_EQ(s.written(2), want_mask);
           ASSERT_EQ(s.written(3), want_confidence);
         }
       }
-    }
+  });
 }
 
 // The set the transforms call is one that this test holds to plain (or

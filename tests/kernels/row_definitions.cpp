@@ -39,11 +39,6 @@ void sampled_row_rgb(const uint8_t* luma, const uint8_t* chroma, const uint16_t*
   }
 }
 
-void strided_row_rgb(const uint8_t* luma, const uint8_t* chroma, const nailrows::StridedShuffles&,
-                     uint32_t, const uint16_t* columns, uint8_t* rgb, uint32_t count) {
-  sampled_row_rgb(luma, chroma, columns, rgb, count);
-}
-
 void copy_row(const uint8_t* from, uint8_t* to, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) to[i] = from[i];
 }
@@ -130,23 +125,19 @@ void pick_every(const uint8_t* mask, const uint8_t* confidence, uint32_t step, u
 }
 
 }  // namespace
+
+// Deciding whether a table steps evenly is no row kernel: plain's serves.
+using nailrows::plain::prepare_strided;
+using nailrows::plain::strided_step;
+// The shortcuts are defined by the longer way that they replace (the
+// sampled row, the two passes), as in plain: no forms of their own.
+using nailrows::plain::block_min;
+using nailrows::plain::strided_row_rgb;
+
 }  // namespace definitions
 
 const RowSet& definition_set() {
-  namespace d = definitions;
-  // Deciding whether a table steps evenly is no row kernel: plain's serves.
-  static const RowSet set = {
-      "definitions",         false,
-      &d::nv12_row_rgb,      &d::sampled_row_rgb,
-      &nailrows::plain::strided_step, &nailrows::plain::prepare_strided,
-      &d::strided_row_rgb,   &d::copy_row,
-      &d::replicate_row,     &d::int8_range,
-      &d::dequantise_row,    &d::bytes_binary,
-      &d::cover_row_premask, &d::cover_row_min2,
-      &d::cover_rows_premasked, &d::repeat_bytes,
-      &d::window_min_span,   &d::window_min_widen,
-      &d::pick_every,
-  };
+  static const RowSet set = NAIL_ROW_SET(definitions, "definitions");
   return set;
 }
 

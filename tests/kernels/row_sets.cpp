@@ -8,18 +8,6 @@
 
 namespace nailtest {
 
-// A set from a namespace of forms: it fails to compile when the namespace
-// lacks a kernel, so every set in the table is complete.
-#define NAIL_ROW_SET(ns, label)                                             \
-  RowSet {                                                                  \
-    label, ns::kStridedRows, &ns::nv12_row_rgb, &ns::sampled_row_rgb,       \
-        &ns::strided_step, &ns::prepare_strided, &ns::strided_row_rgb,      \
-        &ns::copy_row, &ns::replicate_row, &ns::int8_range,                 \
-        &ns::dequantise_row, &ns::bytes_binary, &ns::cover_row_premask,     \
-        &ns::cover_row_min2, &ns::cover_rows_premasked, &ns::repeat_bytes,  \
-        &ns::window_min_span, &ns::window_min_widen, &ns::pick_every        \
-  }
-
 const RowSet& plain_set() {
   static const RowSet set = NAIL_ROW_SET(nailrows::plain, "plain");
   return set;
@@ -54,14 +42,9 @@ const RowSet& selected_set() {
 
 // Compared kernel by kernel: a set may share some forms with plain.
 bool same_forms(const RowSet& a, const RowSet& b) {
-  return a.nv12_row_rgb == b.nv12_row_rgb && a.sampled_row_rgb == b.sampled_row_rgb &&
-         a.strided_row_rgb == b.strided_row_rgb && a.copy_row == b.copy_row &&
-         a.replicate_row == b.replicate_row && a.int8_range == b.int8_range &&
-         a.dequantise_row == b.dequantise_row && a.bytes_binary == b.bytes_binary &&
-         a.cover_row_premask == b.cover_row_premask && a.cover_row_min2 == b.cover_row_min2 &&
-         a.cover_rows_premasked == b.cover_rows_premasked &&
-         a.repeat_bytes == b.repeat_bytes && a.window_min_span == b.window_min_span &&
-         a.window_min_widen == b.window_min_widen && a.pick_every == b.pick_every;
+#define NAIL_SAME_FORM(Type, kernel, without) && a.kernel == b.kernel
+  return true NAIL_ROW_KERNELS(NAIL_SAME_FORM);
+#undef NAIL_SAME_FORM
 }
 
 const char* selected_set_name() {

@@ -1,5 +1,6 @@
 // The row sets that the kernel test holds against the plain forms: one
-// entry per set of forms, each naming every kernel of row_kernels.h.
+// record per set of forms, with a field for every kernel of the table
+// (row_kernels.h); null where a set has no form of a shortcut.
 #pragma once
 #include <vector>
 
@@ -9,25 +10,19 @@ namespace nailtest {
 
 struct RowSet {
   const char* name;
-  bool strided_rows;  // the set's kStridedRows
-  nailrows::Nv12Row* nv12_row_rgb;
-  nailrows::SampledRow* sampled_row_rgb;
-  nailrows::StridedStep* strided_step;
-  nailrows::PrepareStrided* prepare_strided;
-  nailrows::StridedRow* strided_row_rgb;
-  nailrows::CopyRow* copy_row;
-  nailrows::ReplicateRow* replicate_row;
-  nailrows::Int8Range* int8_range;
-  nailrows::DequantiseRow* dequantise_row;
-  nailrows::BytesBinary* bytes_binary;
-  nailrows::CoverRowPremask* cover_row_premask;
-  nailrows::CoverRowMin2* cover_row_min2;
-  nailrows::CoverRowsPremasked* cover_rows_premasked;
-  nailrows::RepeatBytes* repeat_bytes;
-  nailrows::WindowMinSpan* window_min_span;
-  nailrows::WindowMinWiden* window_min_widen;
-  nailrows::PickEvery* pick_every;
+#define NAIL_ROW_SET_FIELD(Type, kernel, without) nailrows::Type* kernel;
+  NAIL_ROW_KERNELS(NAIL_ROW_SET_FIELD)
+#undef NAIL_ROW_SET_FIELD
 };
+
+// The record of the forms in namespace `ns`: it fails to compile when the
+// namespace lacks a kernel, so every record is complete.
+#define NAIL_ROW_SET_FORM(Type, kernel, without) forms::kernel,
+#define NAIL_ROW_SET(ns, label)                                \
+  [] {                                                         \
+    namespace forms = ns;                                      \
+    return RowSet{label, NAIL_ROW_KERNELS(NAIL_ROW_SET_FORM)}; \
+  }()
 
 // The plain set, the reference of every other.
 const RowSet& plain_set();

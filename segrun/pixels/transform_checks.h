@@ -1,0 +1,21 @@
+// What the three transforms share: their result codes and the limits of
+// the grids they accept.
+#ifndef SEGRUN_PIXELS_TRANSFORM_CHECKS_H
+#define SEGRUN_PIXELS_TRANSFORM_CHECKS_H
+
+#include <stdint.h>
+
+namespace nailpixels {
+
+constexpr int32_t kSuccess = 0;
+constexpr int32_t kRefused = -1;  // an argument out of range: nothing read, nothing written
+constexpr int32_t kFailed = -2;   // arguments accepted, but the work failed: nothing written
+
+constexpr uint32_t kMaxSide = 4096;  // a grid's width or height
+constexpr uint32_t kMaxCount = kMaxSide * kMaxSide;
+
+inline bool side_valid(uint32_t side) { return side >= 1 && side <= kMaxSide; }
+
+}  // namespace nailpixels
+
+#endif
