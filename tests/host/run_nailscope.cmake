@@ -6,7 +6,7 @@
 #            frame), or, with FRAMES=n, n frame lines carry EXPECT_FILE's
 #            selection and a summary follows; OUT then holds exactly the
 #            pictures named in PICTURES ('|'-separated) and nothing else.
-# MODE fail: exit CODE; stderr is one line "nailscope: ..." containing every
+# MODE fail: exit CODE; stderr is one line "PREFIX: ..." containing every
 #            '|'-separated text of EXPECT (for CODE 2 the usage follows);
 #            OUT is as it was before the run (absent, or with PREPARE=old:
 #            the earlier results untouched, or with PREPARE=file: OUT is a
@@ -16,7 +16,11 @@
 #            exactly PICTURES.
 # MODE print: exit CODE and every text of EXPECT in stdout (--help,
 #            --version, --inspect, --json); OUT is not looked at.
+# PREFIX is the program's name, which starts its messages (default nailscope).
 cmake_minimum_required(VERSION 3.16)
+if(NOT PREFIX)
+  set(PREFIX nailscope)
+endif()
 
 # check(MESSAGE CONDITION...): stops with MESSAGE unless if(CONDITION) holds.
 function(check message)
@@ -113,13 +117,13 @@ elseif(MODE STREQUAL "fail")
   list(LENGTH newlines lines)
   if(CODE EQUAL 2)
     string(FIND "${err}" "\n" first_end)
-    string(FIND "${err}" "\nusage: nailscope " usage_at)
+    string(FIND "${err}" "\nusage: ${PREFIX} " usage_at)
     check("expected the message and then the usage on stderr" usage_at EQUAL first_end)
   else()
     check("expected exactly one line on stderr" lines EQUAL 1)
   endif()
-  string(FIND "${err}" "nailscope: " at)
-  check("the message does not start with 'nailscope: '" at EQUAL 0)
+  string(FIND "${err}" "${PREFIX}: " at)
+  check("the message does not start with '${PREFIX}: '" at EQUAL 0)
   foreach(text IN LISTS expected_texts)
     string(FIND "${err}" "${text}" at)
     check("the message lacks '${text}'" at GREATER -1)
