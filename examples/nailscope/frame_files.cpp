@@ -11,6 +11,7 @@
 #include "file_bytes.h"
 #include "model_check.h"
 #include "nv12_encode.h"
+#include "own_output.h"
 #if NAIL_HAVE_PNG
 #include "png_file.h"
 #endif
@@ -157,10 +158,12 @@ bool same_place(const fs::path& a, const fs::path& b) {
 }
 
 // The folder's frames in name order; everything else (hidden entries,
-// other files, subfolders, the output folder) goes to *skipped.
+// other files, subfolders, the output folder, the pictures an earlier run
+// wrote here) goes to *skipped.
 std::vector<std::string> list_folder(const std::string& folder, const std::string& out,
                                      std::vector<std::string>* skipped) {
   std::vector<std::string> paths;
+  const OwnOutput own(folder);
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
@@ -169,6 +172,8 @@ std::vector<std::string> list_folder(const std::string& folder, const std::strin
     if (name.empty() || name[0] == '.' || !is_file || !is_frame_name(name) ||
         same_place(it->path(), out))
       skipped->push_back(name);
+    else if (own.holds(it->path().string()))
+      skipped->push_back(name + " (written by nailscope)");
     else
       paths.push_back(it->path().string());
   }
