@@ -505,6 +505,7 @@ int run(const Options& o) {
   std::vector<uint8_t> model;
   FrameSet set;
   GroupTable table;
+  std::unique_ptr<Runner> runner;
   const std::string* input = &o.model;  // what a failure here is about
   try {
     model = read_file(o.model, 1, kMaxModelBytes, "model image");
@@ -512,6 +513,8 @@ int run(const Options& o) {
     set = find_frames(o);
     input = &o.groups;
     table = read_group_table(o.groups, set.width, set.height);
+    input = &o.out;
+    runner = std::make_unique<Runner>(o, set, table, std::move(model));
   } catch (const Failure& failure) {
     if (o.json && failure.exit_code != kExitUsage) {
       print_failed_record(*input, failure.message);
@@ -522,8 +525,7 @@ int run(const Options& o) {
     }
     throw;
   }
-  Runner runner(o, set, table, std::move(model));
-  return runner.run();
+  return runner->run();
 }
 
 }  // namespace nailscope
