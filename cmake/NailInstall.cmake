@@ -3,6 +3,8 @@
 #   lib/libsegrun.so, lib/libfitpick.so
 #   lib/cmake/segrun, lib/cmake/fitpick    find_package() packages
 #   lib/pkgconfig/segrun.pc, fitpick.pc
+#   share/doc/nail_libraries             the integrator's documents, which
+#                                        the headers point to
 # and, only when our stand-in runtime is built (no NAIL_RKNN_SDK_DIR), its
 # include/rknn_api.h and lib/librknnmrt.so, so that the installed libsegrun
 # can be linked and run. A vendor build installs nothing of the vendor's.
@@ -65,6 +67,12 @@ elseif(TARGET rknnmrt)
 endif()
 
 nail_install_package(segrun ${PROJECT_SOURCE_DIR}/segrun/segrun.h)
+# The documents an integrator reads beside the headers, with everything they
+# link to, so that the links hold in the installed folder too.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/integrating.md ${PROJECT_SOURCE_DIR}/docs/model-contract.md
+              ${PROJECT_SOURCE_DIR}/docs/stack-use.md ${PROJECT_SOURCE_DIR}/docs/host-program.md
+              ${PROJECT_SOURCE_DIR}/docs/overlay.png
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(TARGET fitpick)
   nail_install_package(fitpick ${PROJECT_SOURCE_DIR}/fitpick/fitpick.h)
 endif()

@@ -130,7 +130,8 @@ typedef struct NailSession NailSession;
  *   output: NHWC 1 x output_height x output_width x 1, int8, affine
  *   asymmetric quantisation with a finite scale > 0 and a zero point
  *   -128..127, no padding.
- * The whole contract, field by field: docs/model-contract.md in the source.
+ * The whole contract, field by field: model-contract.md in the installed
+ * documentation, share/doc/nail_libraries/ (docs/ in the source).
  * Returns 0; -1 for a bad argument (nothing allocated, runtime not called);
  * -2 when memory runs out, the runtime refuses or the model does not match
  * (everything released, *handle still null).

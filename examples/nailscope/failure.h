@@ -8,7 +8,7 @@
 namespace nailscope {
 
 // Exit codes: 1 for a bad input or a failed run, 2 for a bad command line,
-// 128 + the signal number for a run stopped by SIGINT or SIGTERM.
+// 128 + the signal number for a run stopped by a signal (interrupt.h).
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 

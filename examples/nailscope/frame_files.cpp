@@ -9,7 +9,9 @@
 
 #include "failure.h"
 #include "file_bytes.h"
+#include "model_check.h"
 #include "nv12_encode.h"
+#include "own_output.h"
 #if NAIL_HAVE_PNG
 #include "png_file.h"
 #endif
@@ -44,16 +46,22 @@ bool is_frame_name(const std::string& path) {
   return is_png_name(path) || is_jpeg_name(path) || lower_extension(path) == ".nv12";
 }
 
-// What a file's first bytes say it is, for messages about misnamed frames.
-const char* sniff_picture(const std::string& path) {
-  unsigned char head[8] = {};
+// What a file's first bytes say it is ("PNG picture"), for messages about
+// misnamed frames; empty when neither.
+std::string sniff_picture(const std::string& path) {
+  std::vector<uint8_t> head(8);
   FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return nullptr;
-  const size_t got = std::fread(head, 1, sizeof head, file);
+  if (file == nullptr) return "";
+  head.resize(std::fread(head.data(), 1, head.size(), file));
   std::fclose(file);
-  if (got >= 8 && std::equal(head, head + 8, "\x89PNG\r\n\x1a\n")) return "PNG";
-  if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return "JPEG";
-  return nullptr;
+  return picture_kind(head);
+}
+
+// "this file is a PNG picture, not a raw NV12 frame (name it .png)", or empty.
+std::string misnamed_picture(const std::string& path) {
+  const std::string kind = sniff_picture(path);
+  if (kind.empty()) return "";
+  return "this file is a " + kind + ", not a raw NV12 frame (name it ." + (kind[0] == 'P' ? "png" : "jpg") + ")";
 }
 
 void check_photo_geometry(const std::string& path, const char* kind, uint32_t width, uint32_t height) {
@@ -97,9 +105,8 @@ void probe_photo(const std::string& path, FrameFormat format, uint32_t* width, u
 // A raw frame of the wrong length: what it is instead, if that can be told.
 std::string raw_size_hint(const std::string& path, uint64_t file_size, uint32_t width,
                           uint32_t height, uint32_t stride) {
-  if (const char* kind = sniff_picture(path))
-    return "; this file is a " + std::string(kind) + " picture, not a raw NV12 frame (name it ." +
-           (kind[0] == 'P' ? "png" : "jpg") + ")";
+  const std::string picture = misnamed_picture(path);
+  if (!picture.empty()) return "; " + picture;
   const uint64_t rows = uint64_t{height} * 3;
   if (file_size * 2 % rows == 0) {
     const uint64_t fits = file_size * 2 / rows;
@@ -126,10 +133,8 @@ FrameFile probe_frame(const std::string& path, const Options& options, uint32_t*
     frame.row_stride = *width;
   } else {
     if (options.width == 0) {
-      if (const char* kind = sniff_picture(path))
-        fail_file(path, "this file is a " + std::string(kind) +
-                            " picture, not a raw NV12 frame (name it ." +
-                            (kind[0] == 'P' ? "png" : "jpg") + ")");
+      const std::string picture = misnamed_picture(path);
+      if (!picture.empty()) fail_file(path, picture);
       fail_file(path, "a raw NV12 frame needs --width and --height (photos end in .png or .jpg)");
     }
     *width = options.width;
@@ -153,10 +158,12 @@ bool same_place(const fs::path& a, const fs::path& b) {
 }
 
 // The folder's frames in name order; everything else (hidden entries,
-// other files, subfolders, the output folder) goes to *skipped.
+// other files, subfolders, the output folder, the pictures an earlier run
+// wrote here) goes to *skipped.
 std::vector<std::string> list_folder(const std::string& folder, const std::string& out,
                                      std::vector<std::string>* skipped) {
   std::vector<std::string> paths;
+  const OwnOutput own(folder);
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
@@ -165,6 +172,8 @@ std::vector<std::string> list_folder(const std::string& folder, const std::strin
     if (name.empty() || name[0] == '.' || !is_file || !is_frame_name(name) ||
         same_place(it->path(), out))
       skipped->push_back(name);
+    else if (own.holds(it->path().string()))
+      skipped->push_back(name + " (written by nailscope)");
     else
       paths.push_back(it->path().string());
   }

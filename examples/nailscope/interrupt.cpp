@@ -15,21 +15,30 @@ volatile sig_atomic_t g_signal = 0;
 
 void note_signal(int signal_number) { g_signal = signal_number; }
 
+struct Caught {
+  int number;
+  const char* name;
+};
+constexpr Caught kCaught[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGPIPE, "SIGPIPE"}};
+
 }  // namespace
 
 void catch_interrupts() {
   struct sigaction action = {};
   action.sa_handler = note_signal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  // With SIGPIPE noted rather than fatal, a write to a closed pipe fails
+  // (EPIPE) and the run stops at its next step.
+  for (const Caught& caught : kCaught) sigaction(caught.number, &action, nullptr);
 }
 
 void stop_if_interrupted() {
   const int signal_number = g_signal;
   if (signal_number == 0) return;
-  throw Failure{std::string("interrupted by ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
-                    "; the pictures of this run were removed",
+  const char* name = "a signal";
+  for (const Caught& caught : kCaught)
+    if (caught.number == signal_number) name = caught.name;
+  throw Failure{std::string("interrupted by ") + name + "; the pictures of this run were removed",
                 128 + signal_number};
 }
 

@@ -35,6 +35,7 @@ struct Decoder {
   FILE* file = nullptr;
   bool created = false;
   uint32_t row = 0;
+  bool decoding = false;  // past the header: a failure now is the data's
   bool in_rows = false;
 
   ~Decoder() {
@@ -66,6 +67,8 @@ struct Decoder {
 
   bool read_rows(uint8_t* rgb) {
     if (setjmp(trap.jump) != 0) return false;
+    decoding = true;
+    // A progressive file's scans are all read here, before the first row.
     jpeg_start_decompress(&info);
     in_rows = true;
     while (info.output_scanline < info.output_height) {
@@ -79,7 +82,10 @@ struct Decoder {
 
   std::string failure_text() const {
     std::string text = trap.message;
-    if (!in_rows) return text.rfind("Not a JPEG file", 0) == 0 ? "not a JPEG file" : "JPEG header unreadable (" + text + ")";
+    if (!decoding) return text.rfind("Not a JPEG file", 0) == 0 ? "not a JPEG file" : "JPEG header unreadable (" + text + ")";
+    if (!in_rows)
+      return "JPEG is truncated or corrupt (" + text + ")" +
+             (info.progressive_mode ? ", in its progressive scans" : ", before the first image row");
     return "JPEG is truncated or corrupt (" + text + "), in image row " + std::to_string(row) +
            " of " + std::to_string(info.output_height);
   }
@@ -128,7 +134,7 @@ bool read_jpeg_rgb(const std::string& path, uint32_t max_side, JpegSize* size,
 }
 
 bool write_jpeg(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height,
-                int quality, std::string* error) {
+                int quality, std::string* error, bool progressive) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     *error = std::strerror(errno);
@@ -148,6 +154,7 @@ bool write_jpeg(const std::string& path, const uint8_t* rgb, uint32_t width, uin
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
       JSAMPROW rows[1] = {const_cast<uint8_t*>(rgb) + size_t{info.next_scanline} * width * 3};

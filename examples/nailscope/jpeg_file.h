@@ -21,8 +21,9 @@ bool read_jpeg_size(const std::string& path, JpegSize* size, std::string* error)
 bool read_jpeg_rgb(const std::string& path, uint32_t max_side, JpegSize* size,
                    std::vector<uint8_t>* rgb, std::string* error);
 
-// Writes packed R, G, B at the given quality (1..100).
+// Writes packed R, G, B at the given quality (1..100), as a baseline JPEG
+// or a progressive one.
 bool write_jpeg(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height,
-                int quality, std::string* error);
+                int quality, std::string* error, bool progressive = false);
 
 }  // namespace nailscope

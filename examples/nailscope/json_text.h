@@ -23,7 +23,14 @@ class JsonObject {
   std::string body_;
 };
 
-// The text as a JSON string literal, quotes included.
+// The text as a JSON string literal, quotes included. A byte that is not
+// part of valid UTF-8 (a file name may hold any byte but '/' and NUL)
+// becomes \udcXX, as Python decodes such names ("surrogateescape"), so the
+// line stays JSON and os.fsencode() gives the name's bytes back.
 std::string json_quote(const std::string& text);
+
+// The text for a message on stderr: bytes that are not valid UTF-8 shown as
+// \xNN, the rest as it stands.
+std::string shown_text(const std::string& text);
 
 }  // namespace nailscope

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "failure.h"
+#include "json_text.h"
 #include "options.h"
 #include "run.h"
 #include "version.h"
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
     }
     return run(options);
   } catch (const Failure& failure) {
-    std::fprintf(stderr, "nailscope: %s\n", failure.message.c_str());
+    std::fprintf(stderr, "nailscope: %s\n", shown_text(failure.message).c_str());
     if (failure.exit_code == kExitUsage) std::fputs(usage_text(), stderr);
     return failure.exit_code;
   } catch (const std::bad_alloc&) {

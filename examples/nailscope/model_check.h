@@ -52,7 +52,7 @@ std::string attribute_text(const rknn_tensor_attr& attr);
 void print_report(const ModelReport& report, std::FILE* out);
 
 // "PNG picture" or "JPEG picture" when the bytes start like one, else empty:
-// the usual wrong file given as a model.
+// the usual wrong file given as a model, or as a raw frame.
 std::string picture_kind(const std::vector<uint8_t>& bytes);
 
 }  // namespace nailscope

@@ -1,7 +1,10 @@
 #include "options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "failure.h"
 #include "numbers.h"
@@ -42,6 +45,52 @@ void check_raw_geometry(const Options& o) {
 bool is_flag(std::string_view name) {
   return name == "--stages" || name == "--json" || name == "--out-each" || name == "--version" ||
          name == "--sweep";
+}
+
+// Edits (insert, delete, replace) that turn a into b.
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The options are the words "--name" of the usage text, so that an option
+// added there is known here too.
+std::vector<std::string_view> known_options() {
+  std::vector<std::string_view> names;
+  const std::string_view usage = usage_text();
+  for (size_t at = usage.find("--"); at != std::string_view::npos; at = usage.find("--", at)) {
+    size_t end = at + 2;
+    while (end < usage.size() && (std::islower(static_cast<unsigned char>(usage[end])) || usage[end] == '-')) ++end;
+    if (end > at + 2) names.push_back(usage.substr(at, end - at));
+    at = end;
+  }
+  return names;
+}
+
+// "unknown option --stage (did you mean --stages?)", the suggestion only
+// when some option is a few edits away.
+[[noreturn]] void fail_unknown(const std::string& name) {
+  std::string_view nearest;
+  size_t best = name.size() / 3 + 1;
+  for (const std::string_view known : known_options()) {
+    const size_t d = edit_distance(name, known);
+    if (d <= best && (nearest.empty() || d < best)) {
+      best = d;
+      nearest = known;
+    }
+  }
+  fail_usage("unknown option " + name +
+             (nearest.empty() ? "" : " (did you mean " + std::string(nearest) + "?)"));
 }
 
 // --inspect reads only the model and, optionally, the sizes to check it for.
@@ -104,6 +153,8 @@ Options parse_options(int argc, char** argv) {
     if (arg.substr(0, 2) != "--") fail_usage("unexpected argument '" + std::string(arg) + "'");
     const size_t equals = arg.find('=');
     const std::string name(arg.substr(0, equals));
+    const std::vector<std::string_view> known = known_options();
+    if (std::find(known.begin(), known.end(), name) == known.end()) fail_unknown(name);
     if (!seen.insert(name).second) fail_usage(name + " given twice");
     if (is_flag(name)) {
       if (equals != std::string_view::npos) fail_usage(name + " takes no value");
@@ -135,7 +186,7 @@ Options parse_options(int argc, char** argv) {
     else if (name == "--margin") o.margin = number_option(name, value, 1, 8);
     else if (name == "--threshold") o.threshold = number_option(name, value, 1, 255);
     else if (name == "--repeat") o.repeat = number_option(name, value, 1, kMaxRepeat);
-    else fail_usage("unknown option " + name);
+    else fail_unknown(name);
   }
   o.input_size_given = seen.count("--input-size") != 0;
   o.output_size_given = seen.count("--output-size") != 0;

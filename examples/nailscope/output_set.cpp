@@ -3,9 +3,11 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "failure.h"
+#include "own_output.h"
 
 namespace nailscope {
 namespace {
@@ -70,6 +72,15 @@ std::vector<std::string> OutputSet::commit() {
     if (error) fail_file(target.string(), "cannot move into place: " + error.message());
     finals.push_back(target.string());
   }
+  // Each folder that received pictures lists them, so that a run over that
+  // folder's frames does not take them for frames.
+  std::map<std::string, std::vector<std::string>> by_folder;
+  for (const std::string& relative : staged_) {
+    const fs::path target = fs::path(folder_) / relative;
+    by_folder[target.parent_path().string()].push_back(target.filename().string());
+  }
+  for (const auto& folder : by_folder)
+    record_own_output(folder.first, folder.second, (fs::path(staging_) / ".list").string());
   committed_ = true;
   fs::remove_all(staging_, error);
   return finals;

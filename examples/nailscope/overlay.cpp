@@ -11,7 +11,8 @@ struct Colour {
 };
 constexpr Colour kTint = {0, 120, 255};
 constexpr Colour kSelected = {40, 230, 60};
-constexpr Colour kRejected = {240, 40, 40};
+constexpr Colour kFitsUnselected = {250, 190, 30};  // a point that fits, in a group that is not selected
+constexpr Colour kRejected = {240, 40, 40};         // a point that does not fit, crossed out
 constexpr Colour kNotJudged = {170, 170, 170};
 constexpr Colour kUnsafe = {255, 0, 255};
 constexpr Colour kUnsafeRing = {255, 255, 0};
@@ -67,35 +68,54 @@ void draw_unsafe_group(const OverlayInput& in, uint32_t group, uint8_t* picture)
   }
 }
 
+// A dark cross, strokes `thickness` wide, over the square of half side
+// `half` around (cx, cy): the point that does not fit, told apart by its
+// shape as well as its colour. Clipped to the picture like the square (a
+// coordinate left of or above it wraps past the right or bottom edge).
+void draw_cross(uint8_t* picture, uint32_t width, uint32_t height, uint32_t cx, uint32_t cy, uint32_t half,
+                uint32_t thickness) {
+  for (uint32_t d = 0; d <= 2 * half; d += thickness) {
+    const uint32_t x = cx + d - half, down = cy + d - half, up = cy + half - d;
+    fill_rect(picture, width, height, x, down, x + thickness - 1, down + thickness - 1, kOutline);
+    fill_rect(picture, width, height, x, up, x + thickness - 1, up + thickness - 1, kOutline);
+  }
+}
+
 void draw_group(const OverlayInput& in, uint32_t group, uint8_t* picture) {
   const bool selected = group_selected(in.selection, group);
   const GroupTable& table = *in.table;
   for (uint32_t m = table.group_offsets[group]; m < table.group_offsets[group + 1]; ++m) {
     const uint32_t point = table.group_members[m];
     const uint32_t pixel = table.point_pixels[point];
-    const Colour colour = in.point_state[point] == 0 ? kNotJudged : selected ? kSelected : kRejected;
+    const uint8_t verdict = in.point_state[point];
+    const Colour colour = verdict == 0 ? kNotJudged : selected ? kSelected : verdict == 1 ? kFitsUnselected : kRejected;
     const uint32_t x = pixel % in.width, y = pixel / in.width;
     // The tested square in colour inside a one-pixel dark frame.
     fill_square(picture, in.width, in.height, x, y, in.margin + 1, kOutline);
     fill_square(picture, in.width, in.height, x, y, in.margin, colour);
+    if (verdict == 2) draw_cross(picture, in.width, in.height, x, y, in.margin, 1);
   }
 }
 
-// A 5 x 7 font for the legend's letters only; each row's five bits, the
-// leftmost pixel the highest.
+// A 5 x 9 font for the legend's letters only: seven rows down to the
+// baseline and two below it for g, j, p and the comma; each row's five
+// bits, the leftmost pixel the highest.
+constexpr uint32_t kGlyphRows = 9;
 struct Glyph {
   char letter;
-  uint8_t rows[7];
+  uint8_t rows[kGlyphRows];
 };
 constexpr Glyph kFont[] = {
     {'a', {0x00, 0x00, 0x0E, 0x01, 0x0F, 0x11, 0x0F}}, {'c', {0x00, 0x00, 0x0E, 0x10, 0x10, 0x11, 0x0E}},
     {'d', {0x01, 0x01, 0x0D, 0x13, 0x11, 0x11, 0x0F}}, {'e', {0x00, 0x00, 0x0E, 0x11, 0x1F, 0x10, 0x0E}},
-    {'g', {0x00, 0x0F, 0x11, 0x11, 0x0F, 0x01, 0x0E}}, {'i', {0x04, 0x00, 0x0C, 0x04, 0x04, 0x04, 0x0E}},
-    {'j', {0x02, 0x00, 0x06, 0x02, 0x02, 0x12, 0x0C}}, {'k', {0x10, 0x10, 0x12, 0x14, 0x18, 0x14, 0x12}},
-    {'l', {0x0C, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}}, {'m', {0x00, 0x00, 0x1A, 0x15, 0x15, 0x11, 0x11}},
-    {'n', {0x00, 0x00, 0x16, 0x19, 0x11, 0x11, 0x11}}, {'o', {0x00, 0x00, 0x0E, 0x11, 0x11, 0x11, 0x0E}},
-    {'s', {0x00, 0x00, 0x0F, 0x10, 0x0E, 0x01, 0x1E}}, {'t', {0x08, 0x08, 0x1C, 0x08, 0x08, 0x09, 0x06}},
-    {'u', {0x00, 0x00, 0x11, 0x11, 0x11, 0x13, 0x0D}},
+    {'f', {0x06, 0x09, 0x08, 0x1C, 0x08, 0x08, 0x08}}, {'g', {0x00, 0x00, 0x0F, 0x11, 0x11, 0x11, 0x0F, 0x01, 0x0E}},
+    {'i', {0x04, 0x00, 0x0C, 0x04, 0x04, 0x04, 0x0E}}, {'j', {0x02, 0x00, 0x06, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C}},
+    {'k', {0x10, 0x10, 0x12, 0x14, 0x18, 0x14, 0x12}}, {'l', {0x0C, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'m', {0x00, 0x00, 0x1A, 0x15, 0x15, 0x11, 0x11}}, {'n', {0x00, 0x00, 0x16, 0x19, 0x11, 0x11, 0x11}},
+    {'o', {0x00, 0x00, 0x0E, 0x11, 0x11, 0x11, 0x0E}}, {'p', {0x00, 0x00, 0x1E, 0x11, 0x11, 0x11, 0x1E, 0x10, 0x10}},
+    {'r', {0x00, 0x00, 0x16, 0x19, 0x10, 0x10, 0x10}}, {'s', {0x00, 0x00, 0x0F, 0x10, 0x0E, 0x01, 0x1E}},
+    {'t', {0x08, 0x08, 0x1C, 0x08, 0x08, 0x09, 0x06}}, {'u', {0x00, 0x00, 0x11, 0x11, 0x11, 0x13, 0x0D}},
+    {',', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C, 0x04, 0x08}},
 };
 
 const uint8_t* glyph_rows(char letter) {
@@ -112,7 +132,7 @@ uint32_t draw_text(uint8_t* picture, uint32_t width, uint32_t height, uint32_t x
   for (; *text != '\0'; ++text, x += 6 * scale) {
     const uint8_t* rows = glyph_rows(*text);
     if (rows == nullptr) continue;
-    for (uint32_t r = 0; r < 7; ++r)
+    for (uint32_t r = 0; r < kGlyphRows; ++r)
       for (uint32_t c = 0; c < 5; ++c)
         if ((rows[r] >> (4 - c) & 1u) != 0)
           fill_rect(picture, width, height, x + c * scale, y + r * scale, x + c * scale + scale - 1,
@@ -124,11 +144,15 @@ uint32_t draw_text(uint8_t* picture, uint32_t width, uint32_t height, uint32_t x
 struct LegendItem {
   Colour colour;
   const char* text;
+  bool crossed;
   bool unsafe_only;  // shown only when unsafe groups are marked
 };
-constexpr LegendItem kLegend[] = {{kTintSample, "nail mask", false}, {kSelected, "selected", false},
-                                  {kRejected, "not selected", false}, {kNotJudged, "not judged", false},
-                                  {kUnsafe, "unsafe", true}};
+constexpr LegendItem kLegend[] = {{kTintSample, "nail mask", false, false},
+                                  {kSelected, "selected", false, false},
+                                  {kFitsUnselected, "fits, group not selected", false, false},
+                                  {kRejected, "does not fit", true, false},
+                                  {kNotJudged, "not judged", false, false},
+                                  {kUnsafe, "unsafe", false, true}};
 constexpr uint32_t kLineRows = 13;  // per line of the legend, times the scale
 
 // Places the items left to right, starting a new line where the next one
@@ -158,6 +182,7 @@ void draw_legend(uint8_t* picture, uint32_t width, uint32_t height, uint32_t top
   lay_out_legend(width, scale, unsafe_entry, [&](const LegendItem& item, uint32_t x, uint32_t line) {
     const uint32_t y = top + (line * kLineRows + 3) * scale;
     fill_rect(picture, width, height, x, y, x + 7 * scale - 1, y + 7 * scale - 1, item.colour);
+    if (item.crossed) draw_cross(picture, width, height, x + 3 * scale, y + 3 * scale, 3 * scale, scale);
     draw_text(picture, width, height, x + 10 * scale, y, item.text, scale);
   });
 }

@@ -29,11 +29,13 @@ struct OverlayInput {
 uint32_t legend_height(uint32_t width, bool unsafe_entry = false);
 
 // Mask pixels are blended half-way towards blue. Points of a selected group
-// are green, points of an unselected one red, and points no group judged
-// (verdict 0) grey. Unselected groups are drawn first, so a point shared
-// with a selected group shows green. Unsafe groups, when given, are drawn
-// last, in magenta inside a yellow ring, over everything. The picture is width x (height +
-// legend_height(width)) pixels: the legend strip names the four colours.
+// are green; in a group that is not selected, a point that fits (verdict 1)
+// is amber and the point that does not fit (verdict 2) red with a dark
+// cross; points no group judged (verdict 0) are grey. Unselected groups are
+// drawn first, so a point shared with a selected group shows green. Unsafe
+// groups, when given, are drawn last, in magenta inside a yellow ring, over
+// everything. The picture is width x (height + legend_height(width,
+// unsafe_entry)) pixels: the legend strip names the colours.
 void draw_overlay(const OverlayInput& input, std::vector<uint8_t>* picture);
 
 // Confidence 0 as black, 1 to 255 along a ramp from dark violet through

@@ -205,6 +205,50 @@ void print_summary(const StageTimes& times, bool stages, double open_ms, double 
   std::printf("open %.3f ms, close %.3f ms\n", open_ms, close_ms);
 }
 
+// The figures of the --json summary line; `error` is set when the run ended
+// on a failure.
+struct JsonSummary {
+  uint32_t frames = 0, failed = 0, skipped = 0;
+  double open_ms = 0, close_ms = 0;
+  std::vector<std::string> written;
+  std::string error;
+  std::string truth, sweep;  // JSON objects of the scoring, when there is any
+};
+
+void print_json_summary(const StageTimes& times, bool stages, const JsonSummary& s) {
+  JsonObject median, worst;
+  for (uint32_t i = 0; i < (stages ? kStageCount : kFrameStageCount); ++i) {
+    median.number(stage_name(static_cast<Stage>(i)), times.median(static_cast<Stage>(i)));
+    worst.number(stage_name(static_cast<Stage>(i)), times.worst(static_cast<Stage>(i)));
+  }
+  JsonObject summary;
+  summary.integer("frames", s.frames);
+  summary.integer("failed", s.failed);
+  summary.integer("skipped_entries", s.skipped);
+  summary.raw("median_ms", median.text());
+  summary.raw("worst_ms", worst.text());
+  summary.number("open_ms", s.open_ms);
+  summary.number("close_ms", s.close_ms);
+  if (!s.truth.empty()) summary.raw("truth", s.truth);
+  if (!s.sweep.empty()) summary.raw("sweep", s.sweep);
+  summary.strings("wrote", s.written);
+  if (!s.error.empty()) summary.string("error", s.error);
+  JsonObject line;
+  line.raw("summary", summary.text());
+  std::printf("%s\n", line.text().c_str());
+  std::fflush(stdout);
+}
+
+// The --json line of a frame, or of the model, that failed.
+void print_failed_record(const std::string& file, const std::string& error) {
+  JsonObject line;
+  line.string("file", file);
+  line.string("result", "failed");
+  line.string("error", error);
+  std::printf("%s\n", line.text().c_str());
+  std::fflush(stdout);
+}
+
 constexpr char kStagesNote[] =
     "stage times: convert, copy, dequant and map run the exported transforms and the row copy on the "
     "frame's sizes; npu is rknn_run timed directly on a second runtime context of the same model";
@@ -221,7 +265,19 @@ class Runner {
     bad_.assign(set.files.size(), false);
   }
 
+  // With --json, a run that ends on a failure still ends stdout with the
+  // summary line.
   int run() {
+    try {
+      return run_frames();
+    } catch (const Failure& failure) {
+      if (o_.json) report_end({}, 0, failure.message);
+      throw;
+    }
+  }
+
+ private:
+  int run_frames() {
     if (!o_.json && !set_.skipped.empty()) {
       std::string names;
       for (size_t i = 0; i < set_.skipped.size() && i < 5; ++i) names += (i == 0 ? "" : ", ") + set_.skipped[i];
@@ -229,7 +285,7 @@ class Runner {
                   names.c_str(), set_.skipped.size() > 5 ? ", ..." : "");
     }
     Stopwatch open_clock;
-    open_session(&session_, model_, o_);
+    open();
     open_ms_ = open_clock.milliseconds();
     if (o_.stages) {
       staged_ = std::make_unique<StagedFrame>();
@@ -256,7 +312,7 @@ class Runner {
     if (truth_) truth_->stage_outputs(&outputs_, o_.json);
     stop_if_interrupted();
     const std::vector<std::string> written = outputs_.commit();
-    report_end(written, close_ms);
+    report_end(written, close_ms, "");
     if (failed_ != 0) {
       std::fprintf(stderr, "nailscope: %u of %u frames failed\n", failed_, total_);
       return kExitFailure;
@@ -264,20 +320,21 @@ class Runner {
     return 0;
   }
 
- private:
+  void open() {
+    try {
+      open_session(&session_, model_, o_);
+    } catch (const Failure& failure) {
+      if (o_.json) print_failed_record(o_.model, failure.message);
+      throw;
+    }
+  }
+
   void frame_failed(size_t index, const std::string& message) {
-    if (!set_.from_folder) fail(message);
     bad_[index] = true;
     ++failed_;
-    std::fprintf(stderr, "nailscope: %s\n", message.c_str());
-    if (o_.json) {
-      JsonObject line;
-      line.string("file", set_.files[index].path);
-      line.string("result", "failed");
-      line.string("error", message);
-      std::printf("%s\n", line.text().c_str());
-      std::fflush(stdout);
-    }
+    if (o_.json) print_failed_record(set_.files[index].path, message);
+    if (!set_.from_folder) fail(message);
+    std::fprintf(stderr, "nailscope: %s\n", shown_text(message).c_str());
   }
 
   void run_frame(uint32_t pass, size_t index) {
@@ -301,7 +358,7 @@ class Runner {
       frame_failed(index, error);
       // A failed frame fails the session for good: a new one for the rest.
       nail_session_close(session_.address());
-      open_session(&session_, model_, o_);
+      open();
       return;
     }
     check_and_select(frame, set_, table_, o_, &b_, &times);
@@ -382,27 +439,19 @@ class Runner {
     std::fflush(stdout);
   }
 
-  void report_end(const std::vector<std::string>& written, double close_ms) {
+  void report_end(const std::vector<std::string>& written, double close_ms, const std::string& error) {
     if (o_.json) {
-      JsonObject median, worst;
-      for (uint32_t s = 0; s < (o_.stages ? kStageCount : kFrameStageCount); ++s) {
-        median.number(stage_name(static_cast<Stage>(s)), times_.median(static_cast<Stage>(s)));
-        worst.number(stage_name(static_cast<Stage>(s)), times_.worst(static_cast<Stage>(s)));
-      }
-      JsonObject summary;
-      summary.integer("frames", total_);
-      summary.integer("failed", failed_);
-      summary.integer("skipped_entries", static_cast<uint32_t>(set_.skipped.size()));
-      summary.raw("median_ms", median.text());
-      summary.raw("worst_ms", worst.text());
-      summary.number("open_ms", open_ms_);
-      summary.number("close_ms", close_ms);
-      if (truth_) summary.raw("truth", truth_->summary_json());
-      if (o_.sweep) summary.raw("sweep", truth_->sweep_json());
-      summary.strings("wrote", written);
-      JsonObject line;
-      line.raw("summary", summary.text());
-      std::printf("%s\n", line.text().c_str());
+      JsonSummary summary;
+      summary.frames = total_;
+      summary.failed = failed_;
+      summary.skipped = static_cast<uint32_t>(set_.skipped.size());
+      summary.open_ms = open_ms_;
+      summary.close_ms = close_ms;
+      summary.written = written;
+      summary.error = error;
+      if (truth_) summary.truth = truth_->summary_json();
+      if (o_.sweep) summary.sweep = truth_->sweep_json();
+      print_json_summary(times_, o_.stages, summary);
       return;
     }
     if (many_) {
@@ -493,13 +542,35 @@ int run(const Options& o) {
   if (!o.inspect.empty()) return inspect(o);
   catch_interrupts();
   // Everything that can be checked without the NPU is checked first.
-  std::vector<uint8_t> model = read_file(o.model, 1, kMaxModelBytes, "model image");
-  const FrameSet set = find_frames(o);
-  const GroupTable table = read_group_table(o.groups, set.width, set.height);
+  std::vector<uint8_t> model;
+  FrameSet set;
+  GroupTable table;
   std::unique_ptr<TruthRun> truth;
-  if (!o.truth.empty()) truth = std::make_unique<TruthRun>(o, set, table);
-  Runner runner(o, set, table, std::move(model), truth.get());
-  return runner.run();
+  std::unique_ptr<Runner> runner;
+  const std::string* input = &o.model;  // what a failure here is about
+  try {
+    model = read_file(o.model, 1, kMaxModelBytes, "model image");
+    input = &o.frame;
+    set = find_frames(o);
+    input = &o.groups;
+    table = read_group_table(o.groups, set.width, set.height);
+    if (!o.truth.empty()) {
+      input = &o.truth;
+      truth = std::make_unique<TruthRun>(o, set, table);
+    }
+    input = &o.out;
+    runner = std::make_unique<Runner>(o, set, table, std::move(model), truth.get());
+  } catch (const Failure& failure) {
+    if (o.json && failure.exit_code != kExitUsage) {
+      print_failed_record(*input, failure.message);
+      JsonSummary summary;
+      summary.skipped = static_cast<uint32_t>(set.skipped.size());
+      summary.error = failure.message;
+      print_json_summary(StageTimes(), o.stages, summary);
+    }
+    throw;
+  }
+  return runner->run();
 }
 
 }  // namespace nailscope

@@ -45,13 +45,28 @@ std::string sample_table(Size size) {
   return text;
 }
 
-bool grid_table(Size size, uint32_t spacing, std::string* text, std::string* error) {
+// Columns and rows of a grid of 109 points SPACING apart, filled row by row;
+// false when the frame cannot hold it.
+bool grid_shape(Size size, uint32_t spacing, uint32_t* columns, uint32_t* rows) {
   const uint32_t fit_x = (size.width - 1) / spacing + 1, fit_y = (size.height - 1) / spacing + 1;
-  const uint32_t columns = std::min<uint32_t>(fit_x, 109);
-  const uint32_t rows = (109 + columns - 1) / columns;
-  if (rows > fit_y) {
+  *columns = std::min<uint32_t>(fit_x, 109);
+  *rows = (109 + *columns - 1) / *columns;
+  return *rows <= fit_y;
+}
+
+bool grid_table(Size size, uint32_t spacing, std::string* text, std::string* error) {
+  uint32_t columns = 0, rows = 0;
+  if (!grid_shape(size, spacing, &columns, &rows)) {
+    const uint32_t fit_x = (size.width - 1) / spacing + 1, fit_y = (size.height - 1) / spacing + 1;
     *error = "a grid " + std::to_string(spacing) + " pixels apart holds " + std::to_string(fit_x) + " x " +
-             std::to_string(fit_y) + " points in this frame; 109 groups need a smaller spacing";
+             std::to_string(fit_y) + " points in this frame; ";
+    uint32_t widest = spacing - 1;
+    while (widest > 0 && !grid_shape(size, widest, &columns, &rows)) --widest;
+    if (widest > 0)
+      *error += "109 groups need a spacing of at most " + std::to_string(widest);
+    else
+      *error += "109 groups need a frame of at least 109 pixels, and this one has " +
+                std::to_string(size.width * size.height);
     return false;
   }
   const uint32_t x0 = (size.width - 1 - (columns - 1) * spacing) / 2;

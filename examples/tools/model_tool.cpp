@@ -14,13 +14,14 @@
 namespace {
 
 constexpr char kProgram[] = "nailscope-model";
+constexpr uint64_t kMaxInputBytes = 8u << 20;  // what nail_session_open accepts
 constexpr char kUsage[] =
     "usage: nailscope-model --input-size WxH --output-size WxH [--stride N] [RULE] --out FILE\n"
     "  --input-size WxH   the model's input, 1..1024 a side (int8 NHWC, 3 channels)\n"
     "  --output-size WxH  the model's output, 1..1024 a side (int8 NHWC, 1 channel,\n"
     "                     zero point -128, scale 1/256: value q means probability (q + 128) / 256)\n"
     "  --stride N         input rows padded to N pixels, N from the input width to 4096\n"
-    "                     (default: not padded)\n"
+    "                     (default: not padded); the input takes at most 8 MiB\n"
     "  RULE, at most one (default: --colour 236,140,170,60, the sample's pink nails):\n"
     "  --colour R,G,B[,RADIUS]  probability 1 - d / RADIUS (at least 0), d the distance of\n"
     "                     each output cell's mean input colour to R,G,B (RADIUS default 60)\n"
@@ -61,6 +62,13 @@ int main(int argc, char** argv) {
   if (args.has("--stride") && (!nailscope::parse_u32(args.get("--stride"), 4096, &stride) || stride < iw))
     bad("--stride " + args.get("--stride") + ": expected a row length from the input width " + std::to_string(iw) +
         " to 4096 pixels");
+  // The contract's one limit that the sizes above can still break.
+  const uint64_t input_bytes = uint64_t{ih} * (stride == 0 ? iw : stride) * 3;
+  if (input_bytes > kMaxInputBytes)
+    bad("the input tensor of " + std::to_string(iw) + "x" + std::to_string(ih) + " with rows of " +
+        std::to_string(stride == 0 ? iw : stride) + " pixels takes " + std::to_string(input_bytes) +
+        " bytes; nail_session_open accepts at most " + std::to_string(kMaxInputBytes) +
+        " (8 MiB, row padding included)");
   if (args.has("--colour") + args.has("--constant") + args.has("--pattern") > 1)
     bad("give at most one rule: --colour, --constant or --pattern");
 

@@ -3,8 +3,10 @@
 // with the usage for anything else.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -58,16 +60,20 @@ inline Args parse_args(int argc, char** argv, const char* program, const char* u
 
 // Writes text to path ("-" or empty: stdout); a failed write leaves no file.
 inline bool write_output(const std::string& path, const void* data, size_t size, std::string* error) {
-  if (path.empty() || path == "-") return std::fwrite(data, 1, size, stdout) == size;
+  if (path.empty() || path == "-") {
+    if (std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0) return true;
+    *error = std::string("standard output: cannot write: ") + std::strerror(errno);
+    return false;
+  }
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
-    *error = path + ": cannot create";
+    *error = path + ": cannot create: " + std::strerror(errno);
     return false;
   }
   const bool ok = std::fwrite(data, 1, size, file) == size;
   if (std::fclose(file) != 0 || !ok) {
+    *error = path + ": cannot write: " + std::strerror(errno);
     std::remove(path.c_str());
-    *error = path + ": cannot write";
     return false;
   }
   return true;

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "model_image.h"
+#if NAIL_HAVE_JPEG
+#include "jpeg_file.h"
+#endif
 #if NAIL_HAVE_PNG
 #include <png.h>
 
@@ -127,6 +130,23 @@ bool write_png_cases(const std::string& sample) {
 }
 #endif
 
+#if NAIL_HAVE_JPEG
+// The sample as a progressive JPEG, cut off halfway: libjpeg reads all of a
+// progressive file's scans before it gives the first row.
+std::string truncated_progressive_jpeg(const std::string& sample) {
+  nailscope::JpegSize size;
+  std::vector<uint8_t> rgb;
+  std::string error;
+  const std::string path = folder + "/.scratch.jpg";
+  if (!nailscope::read_jpeg_rgb(sample + "/frame.jpg", 4096, &size, &rgb, &error) ||
+      !nailscope::write_jpeg(path, rgb.data(), size.width, size.height, 90, &error, true))
+    return {};
+  const std::string bytes = read_bytes(path);
+  std::remove(path.c_str());
+  return bytes.substr(0, bytes.size() / 2);
+}
+#endif
+
 // A model with a second output tensor.
 std::string model_with_two_outputs() {
   rknn_standin::ModelDescription desc = rknn_standin::valid_model(320, 320, 336, 160, 160);
@@ -169,6 +189,8 @@ int main(int argc, char** argv) {
   // subfolder and a hidden file: the run reports the broken frame and goes on.
   ::mkdir((folder + "/mixed").c_str(), 0755);
   ::mkdir((folder + "/mixed/sub").c_str(), 0755);
+  // A good frame and a short one whose name is Latin-1, not UTF-8.
+  ::mkdir((folder + "/latin1").c_str(), 0755);
   const bool ok =
       !groups.empty() && !nv12.empty() &&
 #if NAIL_HAVE_PNG
@@ -178,18 +200,21 @@ int main(int argc, char** argv) {
       write_bytes("garbage-model.bin", "this is not a model image\n") &&
       write_bytes("png-bytes.bin", std::string("\x89PNG\r\n\x1a\n", 8) + "not really a picture") &&
       write_bytes("png-bytes.png", std::string("\x89PNG\r\n\x1a\n", 8) + "not really a picture") &&
+      write_bytes("png-bytes.nv12", std::string("\x89PNG\r\n\x1a\n", 8) + "not really a picture") &&
       write_bytes("bad-zp-model.bin", model_with_bad_zero_point()) &&
       write_bytes("two-outputs-model.bin", model_with_two_outputs()) &&
       write_bytes("run-fails-model.bin", model_that_fails_to_run()) &&
       write_bytes("short.nv12", std::string(1344 * 720 * 3 / 2 - 1, '\x10')) &&
 #if NAIL_HAVE_JPEG
       write_bytes("truncated.jpg", read_bytes(sample + "/frame.jpg").substr(0, 40000)) &&
+      write_bytes("truncated-progressive.jpg", truncated_progressive_jpeg(sample)) &&
 #endif
       write_bytes("photo.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(1000, '\0')) &&
       write_bytes("jpeg-bytes.nv12", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(1000, '\0')) &&
       write_bytes("mixed/a.nv12", nv12) && write_bytes("mixed/b.nv12", nv12.substr(1)) &&
       write_bytes("mixed/c.nv12", nv12) && write_bytes("mixed/README.txt", "frames of the test\n") &&
       write_bytes("mixed/.hidden", "") &&
+      write_bytes("latin1/a.nv12", nv12) && write_bytes("latin1/caf\xE9.nv12", nv12.substr(1)) &&
       write_bytes("no-frames/.hidden", "") && write_bytes("no-frames/notes.txt", "no frame here\n") &&
       write_bytes("bom-groups.txt", "\xEF\xBB\xBF" + groups) &&
       write_bytes("utf16.txt", std::string("\xFF\xFE" "0\0:\0 \0" "1\0,\0" "1\0", 14)) &&

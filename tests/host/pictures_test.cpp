@@ -45,23 +45,24 @@ TEST(ConfidenceColours, ZeroAloneIsBlackAndTheRangeIsSpread) {
     EXPECT_LE(distance(at(picture, 256, v - 1, 0), at(picture, 256, v, 0)), 20u) << "value " << v;
 }
 
-// 109 groups: group 0 is point 0 (fits, selected), group 1 is point 1
-// (does not fit), groups 2..108 are point 2 (not judged).
+// 109 groups: group 0 is point 0 (fits, selected), group 1 is point 3
+// (fits) and point 1 (does not fit), groups 2..108 are point 2 (not judged).
 struct Scene {
   static constexpr uint32_t kWidth = 64, kHeight = 48;
   GroupTable table;
   std::vector<uint8_t> rgb = std::vector<uint8_t>(size_t{kWidth} * kHeight * 3, 100);
   std::vector<uint8_t> mask = std::vector<uint8_t>(size_t{kWidth} * kHeight, 0);
-  std::vector<uint8_t> point_state = {1, 2, 0};
+  std::vector<uint8_t> point_state = {1, 2, 0, 1};
   uint8_t selection[14] = {0x01};
 
   Scene() {
-    table.point_pixels = {10 * kWidth + 10, 10 * kWidth + 30, 30 * kWidth + 50};
-    for (uint32_t g = 0; g < 109; ++g) {
-      table.group_offsets.push_back(g);
-      table.group_members.push_back(g < 2 ? g : 2);
+    table.point_pixels = {10 * kWidth + 10, 10 * kWidth + 30, 30 * kWidth + 50, 30 * kWidth + 10};
+    table.group_members = {0, 3, 1};
+    table.group_offsets = {0, 1};
+    for (uint32_t g = 2; g <= 109; ++g) {  // the start of group g; entry 109 the end
+      table.group_offsets.push_back(static_cast<uint32_t>(table.group_members.size()));
+      if (g < 109) table.group_members.push_back(2);
     }
-    table.group_offsets.push_back(109);
     mask[40 * kWidth + 5] = 1;
   }
 };
@@ -78,22 +79,33 @@ TEST(Overlay, DrawsVerdictsTintAndALegendOfTheirColours) {
 
   const Pixel frame = {100, 100, 100};
   const Pixel selected = at(picture, Scene::kWidth, 10, 10);
-  const Pixel rejected = at(picture, Scene::kWidth, 30, 10);
+  const Pixel fits = at(picture, Scene::kWidth, 10, 30);      // in the group that is not selected
+  const Pixel rejected = at(picture, Scene::kWidth, 31, 10);  // beside its cross
   const Pixel unjudged = at(picture, Scene::kWidth, 50, 30);
   const Pixel tinted = at(picture, Scene::kWidth, 5, 40);
+  const Pixel outline = at(picture, Scene::kWidth, 13, 13);  // the selected square's dark frame
   EXPECT_EQ(at(picture, Scene::kWidth, 20, 40), frame);  // background untouched
   EXPECT_EQ(at(picture, Scene::kWidth, 12, 12), selected);  // the whole 5 x 5 square
-  EXPECT_NE(at(picture, Scene::kWidth, 13, 13), selected);  // its dark frame
-  const std::set<Pixel> shown = {frame, selected, rejected, unjudged, tinted};
-  EXPECT_EQ(shown.size(), 5u) << "the verdicts, the tint and the frame must all differ";
+  EXPECT_EQ(at(picture, Scene::kWidth, 8, 32), fits);
+  const std::set<Pixel> shown = {frame, selected, fits, rejected, unjudged, tinted, outline};
+  EXPECT_EQ(shown.size(), 7u) << "the verdicts, the tint, the frame and the outline must all differ";
   EXPECT_GT(selected[1], selected[0]);  // green
   EXPECT_GT(rejected[0], rejected[1]);  // red
+  // The point that does not fit is crossed out corner to corner; the points
+  // that fit are not.
+  for (const int d : {-2, -1, 0, 1, 2}) {
+    EXPECT_EQ(at(picture, Scene::kWidth, 30 + d, 10 + d), outline) << d;
+    EXPECT_EQ(at(picture, Scene::kWidth, 30 + d, 10 - d), outline) << d;
+    EXPECT_EQ(at(picture, Scene::kWidth, 10 + d, 30 + d), fits) << d;
+  }
+  EXPECT_EQ(at(picture, Scene::kWidth, 30, 12), rejected);
 
-  // The legend strip shows the three verdict colours, and a tint swatch.
+  // The legend strip shows the four verdict colours, and a tint swatch.
   std::set<Pixel> strip;
   for (uint32_t y = Scene::kHeight; y < Scene::kHeight + legend; ++y)
     for (uint32_t x = 0; x < Scene::kWidth; ++x) strip.insert(at(picture, Scene::kWidth, x, y));
   EXPECT_EQ(strip.count(selected), 1u);
+  EXPECT_EQ(strip.count(fits), 1u);
   EXPECT_EQ(strip.count(rejected), 1u);
   EXPECT_EQ(strip.count(unjudged), 1u);
   EXPECT_EQ(strip.count(frame), 0u) << "the strip is drawn over nothing of the frame";

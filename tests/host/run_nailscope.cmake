@@ -6,7 +6,7 @@
 #            frame), or, with FRAMES=n, n frame lines carry EXPECT_FILE's
 #            selection and a summary follows; OUT then holds exactly the
 #            pictures named in PICTURES ('|'-separated) and nothing else.
-# MODE fail: exit CODE; stderr is one line "nailscope: ..." containing every
+# MODE fail: exit CODE; stderr is one line "PREFIX: ..." containing every
 #            '|'-separated text of EXPECT (for CODE 2 the usage follows);
 #            OUT is as it was before the run (absent, or with PREPARE=old:
 #            the earlier results untouched, or with PREPARE=file: OUT is a
@@ -16,7 +16,11 @@
 #            exactly PICTURES.
 # MODE print: exit CODE and every text of EXPECT in stdout (--help,
 #            --version, --inspect, --json); OUT is not looked at.
+# PREFIX is the program's name, which starts its messages (default nailscope).
 cmake_minimum_required(VERSION 3.16)
+if(NOT PREFIX)
+  set(PREFIX nailscope)
+endif()
 
 # check(MESSAGE CONDITION...): stops with MESSAGE unless if(CONDITION) holds.
 function(check message)
@@ -47,14 +51,18 @@ endif()
 listing("${OUT}" before)
 
 # The pictures named in PICTURES are the only entries below OUT, each of its
-# format (PNG, or binary PGM/PPM).
+# format (PNG, or binary PGM/PPM) and named in the list of nailscope's own
+# output that its folder holds (.nailscope-output).
 function(check_pictures)
   string(REPLACE "|" ";" pictures "${PICTURES}")
   set(expected_entries ${pictures})
   foreach(picture IN LISTS pictures)
     get_filename_component(parent "${picture}" DIRECTORY)
+    get_filename_component(name "${picture}" NAME)
+    set(list_file ".nailscope-output")
     if(parent)
       list(APPEND expected_entries "${parent}")
+      set(list_file "${parent}/.nailscope-output")
     endif()
     get_filename_component(extension "${picture}" LAST_EXT)
     set(signatures .png 89504e470d0a1a0a .pgm 50350a .ppm 50360a)
@@ -62,6 +70,9 @@ function(check_pictures)
     if(at EQUAL -1)
       continue()  # not a picture: a file an earlier run left (PREPARE earlier)
     endif()
+    list(APPEND expected_entries "${list_file}")
+    file(STRINGS "${OUT}/${list_file}" listed REGEX " ${name}$")
+    check("${picture} is not in ${list_file}" listed)
     math(EXPR at "${at} + 1")
     list(GET signatures ${at} signature)
     string(LENGTH "${signature}" hex_length)
@@ -113,13 +124,13 @@ elseif(MODE STREQUAL "fail")
   list(LENGTH newlines lines)
   if(CODE EQUAL 2)
     string(FIND "${err}" "\n" first_end)
-    string(FIND "${err}" "\nusage: nailscope " usage_at)
+    string(FIND "${err}" "\nusage: ${PREFIX} " usage_at)
     check("expected the message and then the usage on stderr" usage_at EQUAL first_end)
   else()
     check("expected exactly one line on stderr" lines EQUAL 1)
   endif()
-  string(FIND "${err}" "nailscope: " at)
-  check("the message does not start with 'nailscope: '" at EQUAL 0)
+  string(FIND "${err}" "${PREFIX}: " at)
+  check("the message does not start with '${PREFIX}: '" at EQUAL 0)
   foreach(text IN LISTS expected_texts)
     string(FIND "${err}" "${text}" at)
     check("the message lacks '${text}'" at GREATER -1)
