@@ -35,10 +35,16 @@ class GroupTable:
     mask they are used with, once per mask width."""
 
     def __init__(self, points, group_offsets, group_members):
+        # The table's own arrays, read-only, so that a table once checked
+        # for a mask size stays valid for it.
+        for arr in (points, group_offsets, group_members):
+            arr.setflags(write=False)
         self.points = points
         self.group_offsets = group_offsets
         self.group_members = group_members
         self._pixels = None  # (width, height, pixel indices) of the last mask
+        self._checked = None  # (width, height) the table last passed every rule for
+        self._addresses = (group_offsets.ctypes.data, group_members.ctypes.data)
 
     @property
     def point_count(self):
@@ -62,7 +68,7 @@ class GroupTable:
     def _pixel_indices(self, width, height):
         cached = self._pixels
         if cached is not None and cached[0] == width and cached[1] == height:
-            return cached[2]
+            return cached[2], cached[3]
         x = self.points[:, 0].astype(np.uint64)
         y = self.points[:, 1].astype(np.uint64)
         outside = (x >= width) | (y >= height)
@@ -72,10 +78,12 @@ class GroupTable:
                       f"the {width}x{height} mask")
             # Without the check (tests only), pass what the C call must refuse.
             pixels = np.full(self.point_count, width * height, np.uint32)
+            return pixels, pixels.ctypes.data
         else:
             pixels = (y * np.uint64(width) + x).astype(np.uint32)
-        self._pixels = (width, height, pixels)
-        return pixels
+        pixels.setflags(write=False)
+        self._pixels = (width, height, pixels, pixels.ctypes.data)
+        return pixels, self._pixels[3]
 
 
 def _uint32_array(values, name, ndim):
@@ -86,7 +94,7 @@ def _uint32_array(values, name, ndim):
         raise ValueError(f"{name} has {arr.ndim} dimensions, must have {ndim}")
     if arr.size and (arr.min() < 0 or arr.max() > ck.UINT32_MAX):
         raise ValueError(f"{name} holds values outside 0..{ck.UINT32_MAX}")
-    return np.ascontiguousarray(arr, dtype=np.uint32)
+    return np.array(arr, dtype=np.uint32, order="C")  # the table's own copy
 
 
 def groups_from_arrays(points, group_offsets, group_members):
@@ -225,7 +233,10 @@ def load_groups(path):
 
 
 def _table_rules(table, width, height, function):
-    """nail_select_109's table rules, in its order."""
+    """nail_select_109's table rules, in its order; the point pixels."""
+    if table._checked == (width, height):
+        return table._pixels[3]
+    table._checked = None
     offsets, members = table.group_offsets, table.group_members
     if table.point_count > width * height:
         ck.refuse(function, "groups", f"the table has {table.point_count} points, more than the "
@@ -244,12 +255,14 @@ def _table_rules(table, width, height, function):
         ck.refuse(function, "groups", f"group_offsets[{k}] is {offsets[k]}, must be above "
                   f"group_offsets[{k - 1}] ({offsets[k - 1]}) and at most {table.member_count}: "
                   f"group {k - 1} would be empty or reach past the members")
-    pixels = table._pixel_indices(width, height)
+    pixels, address = table._pixel_indices(width, height)
     if members.size and int(members.max()) >= table.point_count:
         k = int(np.argmax(members >= table.point_count))
         ck.refuse(function, "groups", f"group_members[{k}] is {members[k]}, must be below the point "
                   f"count {table.point_count}")
-    return pixels
+    if ck._precheck:
+        table._checked = (width, height)
+    return address
 
 
 def select_109(mask, confidence, groups, margin, threshold, out=None):
@@ -278,17 +291,18 @@ def select_109(mask, confidence, groups, margin, threshold, out=None):
     if groups.point_count == 0:
         ck.refuse(function, "groups", "the table has no points")
     ck.in_range(function, "threshold", threshold, 1, 255)
-    pixels = _table_rules(groups, width, height, function)
+    pixels_address = _table_rules(groups, width, height, function)
     if out is None:
         point_state = np.empty(groups.point_count, np.uint8)
     else:
         point_state = ck.output(out, "out", np.uint8, (groups.point_count,),
                                 (("mask", mask), ("confidence", confidence)))
     selection = np.zeros(SELECTION_BYTES, np.uint8)
+    offsets_address, members_address = groups._addresses
     code = fitpick().nail_select_109(
-        ck.pointer(mask), ck.pointer(confidence), width, height, ck.pointer(pixels),
-        ck.u32(groups.point_count, "point_count"), ck.pointer(groups.group_offsets),
-        ck.pointer(groups.group_members), ck.u32(groups.member_count, "member_count"),
+        ck.pointer(mask), ck.pointer(confidence), width, height, pixels_address,
+        ck.u32(groups.point_count, "point_count"), offsets_address, members_address,
+        ck.u32(groups.member_count, "member_count"),
         ck.u32(margin, "margin"), ck.u32(threshold, "threshold"), ck.pointer(point_state),
         ck.pointer(selection))
     if code != 0:
