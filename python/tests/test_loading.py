@@ -16,7 +16,9 @@ def run(code, env_changes, pythonpath=None):
     env.update(env_changes)
     if pythonpath:
         env["PYTHONPATH"] = pythonpath
-    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
+    # From a folder of its own: python -c puts the working folder first on sys.path.
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                          cwd=os.path.dirname(os.path.abspath(__file__)))
 
 
 SHOW = "import nailpipe; nailpipe.selection_abi_version(); nailpipe.mask_valid(__import__('numpy').zeros(1, 'u1')); " \
