@@ -229,5 +229,8 @@ def tool_has_onnx(tool=None):
         program = find_model_tool(tool)
     except FileNotFoundError:
         return False
-    result = subprocess.run([program, "--help"], capture_output=True, text=True, check=False)
+    try:
+        result = subprocess.run([program, "--help"], capture_output=True, text=True, check=False)
+    except OSError:  # not a program this machine runs
+        return False
     return "--onnx" in result.stdout + result.stderr

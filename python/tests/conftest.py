@@ -3,6 +3,7 @@ sample scene, and a switch that turns the binding's own checks off so that
 a test can hold them against the C result codes."""
 import ctypes
 import os
+import shlex
 
 import numpy as np
 import pytest
@@ -43,6 +44,15 @@ def sample():
     if not folder:
         pytest.skip("no sample scene in this build (NAILPIPE_TEST_SAMPLE not set)")
     return folder
+
+
+# In a cross build the programs the tests start run under the emulator too.
+EMULATOR = shlex.split(os.environ.get("NAILPIPE_TEST_EMULATOR", ""))
+
+
+def program(*args):
+    """A command line for subprocess: args, under the emulator where there is one."""
+    return [*EMULATOR, *map(str, args)]
 
 
 def ptr(a):

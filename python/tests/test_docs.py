@@ -6,6 +6,8 @@ import sys
 
 import pytest
 
+from conftest import program
+
 
 def blocks():
     path = os.environ.get("NAILPIPE_TEST_DOCS")
@@ -19,13 +21,13 @@ def test_python_blocks_run():
     found = blocks()
     assert found, "docs/python.md has no python block"
     for code in found:
-        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+        result = subprocess.run(program(sys.executable, "-c", code), capture_output=True, text=True)
         assert result.returncode == 0, code + result.stderr
         assert result.stdout.strip()
 
 
 def test_example_selects_the_disc():
-    result = subprocess.run([sys.executable, "-c", blocks()[0]], capture_output=True, text=True, check=True)
+    result = subprocess.run(program(sys.executable, "-c", blocks()[0]), capture_output=True, text=True, check=True)
     count = int(result.stdout.split()[0])
     # the disc's camera-grid footprint holds about half the 109 points; nothing outside
     assert 30 < count < 70

@@ -9,6 +9,7 @@ import pytest
 
 import nailpipe
 from nailpipe import _location
+from conftest import program
 
 
 def run(code, env_changes, pythonpath=None):
@@ -17,7 +18,7 @@ def run(code, env_changes, pythonpath=None):
     if pythonpath:
         env["PYTHONPATH"] = pythonpath
     # From a folder of its own: python -c puts the working folder first on sys.path.
-    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+    return subprocess.run(program(sys.executable, "-c", code), env=env, capture_output=True, text=True,
                           cwd=os.path.dirname(os.path.abspath(__file__)))
 
 

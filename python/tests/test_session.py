@@ -9,7 +9,7 @@ import pytest
 
 import nailpipe
 from nailpipe import standin
-from conftest import nv12_frame, same_code
+from conftest import nv12_frame, program, same_code
 
 IN, OUT = (64, 48), (32, 24)
 
@@ -73,10 +73,10 @@ def test_sample_scene_selection_matches_nailscope(sample, tmp_path):
         expected = f.readline().split(":")[1].split()
     assert nailpipe.selection_bytes(selected).hex() == "".join(expected)
     nailscope = os.environ["NAILPIPE_TEST_NAILSCOPE"]
-    run = subprocess.run([nailscope, "--model", os.path.join(sample, "demo-model.bin"), "--frame",
+    run = subprocess.run(program(nailscope, "--model", os.path.join(sample, "demo-model.bin"), "--frame",
                           os.path.join(sample, "frame.nv12"), "--width", "1280", "--height", "720",
                           "--stride", "1344", "--groups", os.path.join(sample, "groups.txt"), "--json",
-                          "--out", str(tmp_path)], capture_output=True, text=True, check=True)
+                          "--out", str(tmp_path)), capture_output=True, text=True, check=True)
     line = json.loads(run.stdout.splitlines()[0])
     assert line["selection"] == nailpipe.selection_bytes(selected).hex()
     assert line["selected"] == selected

@@ -9,7 +9,7 @@ import pytest
 
 import nailpipe
 from nailpipe import standin
-from conftest import nv12_frame
+from conftest import nv12_frame, program
 
 
 def tool():
@@ -29,7 +29,7 @@ def tool():
 ])
 def test_model_image_matches_the_tool(tmp_path, args, kwargs):
     path = tmp_path / "model.bin"
-    subprocess.run([tool(), "--input-size", "64x48", "--output-size", "32x24", *args, "--out", str(path)],
+    subprocess.run(program(tool(), "--input-size", "64x48", "--output-size", "32x24", *args, "--out", path),
                    check=True)
     assert standin.model_image((64, 48), (32, 24), **kwargs) == path.read_bytes()
 
