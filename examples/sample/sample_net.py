@@ -3,7 +3,7 @@
 weights that finds the sample scene's pink nails, written as ONNX with
 Debian's python3-onnx, and the same network computed with NumPy.
 
-  sample_net.py OUT.onnx [--size WxH] [--layout nchw|nhwc]
+  sample_net.py OUT.onnx [--size WxH] [--layout nchw|nhwc] [--logits]
                 [--bgr] [--mean M,M,M] [--scale S,S,S]
 
 --size is the input (default 320x320, the demo model's; both sides a
@@ -11,7 +11,8 @@ multiple of 4); the output is half of it each way. --bgr, --mean and
 --scale state the input treatment that the model image will carry
 (network channel k = (byte - mean[k]) * scale[k], channel 0 from the
 pixel's B with --bgr): the first layer undoes it, so every treatment gives
-the same function of the camera's R, G, B bytes.
+the same function of the camera's R, G, B bytes. --logits leaves out the
+final Sigmoid, so the output leaves 0..1 (a network exported without it).
 
 The network, per 2x2 input block: the per-channel absolute distance of the
 colour to the nail colour (two 1x1 convolutions, Concat, BatchNormalization,
@@ -31,7 +32,7 @@ CONTEXT = 0.2     # the coarse context's share of the distance
 BN_EPSILON = 1e-5
 
 
-def nodes(treatment):
+def nodes(treatment, logits=False):
     """The graph in NCHW, as (op, inputs, output, attributes); weights as
     float32 arrays keyed by name."""
     order, mean, scale = treatment
@@ -70,14 +71,17 @@ def nodes(treatment):
         ("Add", ["near", "context"], "logit", {}),
         ("Sigmoid", ["logit"], "y", {}),
     ]
+    if logits:
+        graph[-2] = ("Add", ["near", "context"], "y", {})
+        del graph[-1]
     return graph, weights
 
 
-def write(path, width, height, layout, treatment):
+def write(path, width, height, layout, treatment, logits=False):
     import onnx
     from onnx import TensorProto, helper, numpy_helper
 
-    graph, weights = nodes(treatment)
+    graph, weights = nodes(treatment, logits)
     onnx_nodes = []
     for op, ins, out, attrs in graph:
         if op in ("Conv", "ConvTranspose"):  # optional in ONNX, needed by OpenCV's importer
@@ -130,9 +134,9 @@ def conv_transpose(x, w, stride):
     return out
 
 
-def forward(x, treatment):
+def forward(x, treatment, logits=False):
     """The network on an NCHW float input, every node in float64."""
-    graph, weights = nodes(treatment)
+    graph, weights = nodes(treatment, logits)
     values = dict(weights)
     values["x"] = x.astype(np.float64)
     for op, ins, out, attrs in graph:
@@ -196,9 +200,10 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--size", type=size, default=(320, 320))
     parser.add_argument("--layout", choices=["nchw", "nhwc"], default="nchw")
+    parser.add_argument("--logits", action="store_true")
     treatment_options(parser)
     args = parser.parse_args()
-    write(args.out, args.size[0], args.size[1], args.layout, treatment_of(args))
+    write(args.out, args.size[0], args.size[1], args.layout, treatment_of(args), args.logits)
     return 0
 
 

@@ -1,5 +1,6 @@
 #include "network_image.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -123,6 +124,16 @@ int write_network_image(const Args& args, const char* program, const char* usage
     std::fprintf(stderr, "%s: %s\n", program, error.c_str());
     return 1;
   }
+  // Under the sigmoid defaults an output outside 0..1 saturates to 0 or 1
+  // without a trace, as a converter calibrated for 0..1 would make it.
+  const bool squashed = std::find(graph.op_types.begin(), graph.op_types.end(), "Sigmoid") != graph.op_types.end();
+  if (!squashed && !args.has("--output-scale") && !args.has("--output-zp"))
+    std::fprintf(stderr,
+                 "%s: warning: %s has no Sigmoid, so its output may leave 0..1; the default quantisation "
+                 "(scale 1/255, zero point -128) saturates such values to 0 and 1. Give --output-scale and "
+                 "--output-zp as the board's conversion quantises the output; values outside 0..1 then fail "
+                 "the frame, as on the board\n",
+                 program, path.c_str());
   if (args.get("--out") != "-")
     std::printf("%s: input '%s' %s (%s), output '%s' %s; run it with --input-size %ux%u --output-size %ux%u\n",
                 path.c_str(), graph.inputs[0].name.c_str(), rknn_standin::shape_text(graph.inputs[0]).c_str(),

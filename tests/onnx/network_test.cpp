@@ -1,0 +1,107 @@
+// rknn_init on network images (run mode 6): the network is parsed once, at
+// init, and refused there; a build without the mode refuses every network
+// image with its own code. With the mode, the sample's test network against
+// the demo model on the sample scene.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fitpick.h"
+#include "group_table.h"
+#include "model_image.h"
+#include "rknn_standin_trace.h"
+#include "segrun.h"
+
+namespace {
+
+using rknn_standin::ModelDescription;
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  EXPECT_TRUE(file) << path;
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::string fixture(const char* name) { return std::string(NAIL_ONNX_FIXTURES) + "/" + name; }
+
+// A 16x16 -> 16x16 network image around these ONNX bytes, bypassing
+// nailscope-model's checks.
+std::vector<uint8_t> network_image(std::vector<uint8_t> onnx, uint32_t output_side) {
+  ModelDescription desc = rknn_standin::valid_model(16, 16, 0, output_side, output_side);
+  desc.run.mode = rknn_standin::RunMode::kNetwork;
+  desc.payload = std::move(onnx);
+  return rknn_standin::build_model_image(desc);
+}
+
+int32_t init_result(std::vector<uint8_t> image) {
+  rknn_context context = 0;
+  const int result = rknn_init(&context, image.data(), static_cast<uint32_t>(image.size()), 0, nullptr);
+  if (context != 0) rknn_destroy(context);
+  return result;
+}
+
+constexpr int32_t kNoNetworkSupport = -7;
+constexpr int32_t kLoaded = NAIL_NETWORK_MODE ? 0 : kNoNetworkSupport;
+
+TEST(NetworkImage, RknnInitLoadsTheNetworkOrRefusesIt) {
+  std::vector<uint8_t> good = file_bytes(fixture("small.onnx"));  // 16x16 in, 8x8 out
+  std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+  const struct {
+    const char* what;
+    std::vector<uint8_t> image;
+    int32_t result;
+  } cases[] = {
+      {"the tool's image", file_bytes(fixture("small.img")), kLoaded},
+      {"a network image built here", network_image(good, 8), kLoaded},
+      {"records that do not match the network's sizes", network_image(good, 16), -1},
+      {"a network cut in half", network_image(cut, 8), -1},
+      // Well formed, so only loading the network can refuse it.
+      {"an operator OpenCV does not know", network_image(file_bytes(fixture("unknown-op.onnx")), 16),
+       NAIL_NETWORK_MODE ? -1 : kNoNetworkSupport},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.result, init_result(c.image)) << c.what;
+    EXPECT_EQ(0u, rknn_standin_live_contexts()) << c.what;
+  }
+}
+
+#if NAIL_NETWORK_MODE
+// Runs use the network parsed at init: damaging the ONNX bytes in the image
+// that the context was made from changes nothing.
+TEST(NetworkImage, RunsUseTheNetworkParsedAtInit) {
+  std::vector<uint8_t> image = file_bytes(fixture("small.img"));
+  ModelDescription desc;
+  ASSERT_TRUE(rknn_standin::read_model_image(image.data(), image.size(), &desc));
+  rknn_context context = 0;
+  ASSERT_EQ(0, rknn_init(&context, image.data(), static_cast<uint32_t>(image.size()), 0, nullptr));
+  rknn_tensor_attr input_attr = rknn_standin::to_attr(desc.input);
+  rknn_tensor_attr output_attr = rknn_standin::to_attr(desc.output);
+  rknn_tensor_mem* input = rknn_create_mem(context, input_attr.size_with_stride);
+  rknn_tensor_mem* output = rknn_create_mem(context, output_attr.size_with_stride);
+  ASSERT_EQ(0, rknn_set_io_mem(context, input, &input_attr));
+  ASSERT_EQ(0, rknn_set_io_mem(context, output, &output_attr));
+  uint8_t* pixels = static_cast<uint8_t*>(input->virt_addr);
+  for (uint32_t i = 0; i < input->size; ++i) pixels[i] = static_cast<uint8_t>(i % 3 == 0 ? 200 + i % 50 : 140);
+
+  std::vector<std::vector<uint8_t>> outputs;
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(0, rknn_run(context, nullptr));
+    const uint8_t* written = static_cast<const uint8_t*>(output->virt_addr);
+    outputs.emplace_back(written, written + output->size);
+    std::fill(image.begin() + rknn_standin::kImageFixedBytes + rknn_standin::kNetworkRecordBytes, image.end(),
+              uint8_t{0xFF});
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+  EXPECT_NE(outputs[0], std::vector<uint8_t>(64, 0));  // the run wrote something
+  rknn_destroy_mem(context, input);
+  rknn_destroy_mem(context, output);
+  rknn_destroy(context);
+}
+#endif
+
+}  // namespace
