@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -101,6 +102,66 @@ TEST(NetworkImage, RunsUseTheNetworkParsedAtInit) {
   rknn_destroy_mem(context, input);
   rknn_destroy_mem(context, output);
   rknn_destroy(context);
+}
+
+// The camera-size mask and confidence of one model on the sample frame.
+struct SampleResult {
+  std::vector<uint8_t> mask, confidence;
+  uint8_t selection[14] = {};
+};
+
+constexpr uint32_t kSampleWidth = 1280, kSampleHeight = 720, kSampleStride = 1344;
+
+SampleResult run_on_sample(const std::string& model_name, const nailscope::GroupTable& table) {
+  const std::string folder = NAIL_SAMPLE_FOLDER;
+  const std::vector<uint8_t> model = file_bytes(folder + "/" + model_name);
+  const std::vector<uint8_t> nv12 = file_bytes(folder + "/frame.nv12");
+  SampleResult r;
+  r.mask.resize(size_t{kSampleWidth} * kSampleHeight);
+  r.confidence.resize(r.mask.size());
+  NailSession* session = nullptr;
+  EXPECT_EQ(0, nail_session_open(&session, model.data(), static_cast<uint32_t>(model.size()), 320, 320, 160, 160));
+  EXPECT_EQ(0, nail_session_frame(session, nv12.data(), static_cast<uint32_t>(nv12.size()), kSampleWidth,
+                                  kSampleHeight, kSampleStride, r.mask.data(), r.confidence.data(),
+                                  static_cast<uint32_t>(r.mask.size())));
+  nail_session_close(&session);
+  std::vector<uint8_t> verdicts(table.point_pixels.size());
+  EXPECT_EQ(0, nail_select_109(r.mask.data(), r.confidence.data(), kSampleWidth, kSampleHeight,
+                               table.point_pixels.data(), static_cast<uint32_t>(table.point_pixels.size()),
+                               table.group_offsets.data(), table.group_members.data(),
+                               static_cast<uint32_t>(table.group_members.size()), 4, 128, verdicts.data(),
+                               r.selection));
+  return r;
+}
+
+uint32_t bit_count(const uint8_t* bytes) {
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < 14; ++i)
+    for (uint32_t b = 0; b < 8; ++b) count += (bytes[i] >> b) & 1u;
+  return count;
+}
+
+// Measured: camera-mask IoU 0.99 and the same 45 groups selected (margin 4,
+// threshold 128); the floor below leaves room for OpenCV's own rounding.
+TEST(SampleNet, AgreesWithTheDemoModelOnTheSample) {
+  const nailscope::GroupTable table = nailscope::read_group_table(
+      std::string(NAIL_SAMPLE_FOLDER) + "/groups.txt", kSampleWidth, kSampleHeight);
+  const SampleResult demo = run_on_sample("demo-model.bin", table);
+  const SampleResult net = run_on_sample("sample-net.img", table);
+  uint64_t both = 0, either = 0;
+  for (size_t i = 0; i < demo.mask.size(); ++i) {
+    both += demo.mask[i] & net.mask[i];
+    either += demo.mask[i] | net.mask[i];
+  }
+  ASSERT_GT(both, 0u);
+  const double iou = static_cast<double>(both) / static_cast<double>(either);
+  std::printf("camera-mask IoU %.4f (%llu of %llu pixels); groups selected: demo %u, network %u\n", iou,
+              static_cast<unsigned long long>(both), static_cast<unsigned long long>(either),
+              bit_count(demo.selection), bit_count(net.selection));
+  RecordProperty("mask_iou", std::to_string(iou));
+  EXPECT_GE(iou, 0.97);
+  EXPECT_EQ(0, std::memcmp(demo.selection, net.selection, 14));
+  EXPECT_EQ(45u, bit_count(net.selection));
 }
 #endif
 
