@@ -1,7 +1,8 @@
 // rknn_init on network images (run mode 6): the network is parsed once, at
 // init, and refused there; a build without the mode refuses every network
-// image with its own code. With the mode, the sample's test network against
-// the demo model on the sample scene.
+// image with its own code. With the mode (the NetworkMode cases, absent from
+// builds without it), runs and the sample's test network against the demo
+// model on the sample scene.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,7 +75,7 @@ TEST(NetworkImage, RknnInitLoadsTheNetworkOrRefusesIt) {
 #if NAIL_NETWORK_MODE
 // Runs use the network parsed at init: damaging the ONNX bytes in the image
 // that the context was made from changes nothing.
-TEST(NetworkImage, RunsUseTheNetworkParsedAtInit) {
+TEST(NetworkMode, RunsUseTheNetworkParsedAtInit) {
   std::vector<uint8_t> image = file_bytes(fixture("small.img"));
   ModelDescription desc;
   ASSERT_TRUE(rknn_standin::read_model_image(image.data(), image.size(), &desc));
@@ -143,7 +144,7 @@ uint32_t bit_count(const uint8_t* bytes) {
 
 // Measured: camera-mask IoU 0.99 and the same 45 groups selected (margin 4,
 // threshold 128); the floor below leaves room for OpenCV's own rounding.
-TEST(SampleNet, AgreesWithTheDemoModelOnTheSample) {
+TEST(NetworkMode, SampleNetAgreesWithTheDemoModelOnTheSample) {
   const nailscope::GroupTable table = nailscope::read_group_table(
       std::string(NAIL_SAMPLE_FOLDER) + "/groups.txt", kSampleWidth, kSampleHeight);
   const SampleResult demo = run_on_sample("demo-model.bin", table);
