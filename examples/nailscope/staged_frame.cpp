@@ -131,9 +131,9 @@ std::string failed_frame_cause(const std::vector<uint8_t>& model, uint32_t input
                                uint32_t camera_height, const uint8_t* nv12, uint32_t nv12_size,
                                uint32_t row_stride) {
   StagedFrame staged;
-  const std::string error = staged.open(model, input_width, input_height, output_width, output_height,
-                                        camera_width, camera_height);
-  if (!error.empty()) return error;
+  if (!staged.open(model, input_width, input_height, output_width, output_height, camera_width, camera_height)
+           .empty())
+    return "";  // no second context: nothing more to say than the result
   const std::vector<uint8_t> unused(size_t{camera_width} * camera_height);
   StageMs ms;
   bool same = true;
