@@ -10,6 +10,7 @@ passes the programs and folders in the environment:
 import importlib.util
 import os
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -38,7 +39,7 @@ def run(args, **kwargs):
 def wrapped(tmp, name, net_args, tool_args):
     onnx_path = os.path.join(tmp, name + ".onnx")
     image_path = os.path.join(tmp, name + ".img")
-    subprocess.run(["/usr/bin/python3", ENV["NAIL_SAMPLE_NET"], onnx_path] + net_args, check=True)
+    subprocess.run([sys.executable, ENV["NAIL_SAMPLE_NET"], onnx_path] + net_args, check=True)
     result = run([ENV["NAIL_MODEL_TOOL"], "--onnx", onnx_path, "--out", image_path] + tool_args)
     assert result.returncode == 0, result.stderr
     return image_path
