@@ -195,7 +195,7 @@ bool failure_readable(const FailureDescription& f) {
 }
 
 bool run_readable(const RunDescription& r) {
-  if (r.mode > RunMode::kColour) return false;
+  if (r.mode > RunMode::kNetwork) return false;
   if (r.constant > 255 || r.pattern_seed > 255 || r.pattern_step > 255) return false;
   if (r.sample_channel > 2 || r.scribble_byte > 255) return false;
   for (uint32_t c : r.colour)
@@ -203,12 +203,67 @@ bool run_readable(const RunDescription& r) {
   return std::isfinite(r.colour_radius) && r.colour_radius > 0.0f;
 }
 
+// The network record, in the order FORMAT.md gives.
+template <class Io>
+void visit_network(Io& io, uint32_t fields[8]) {
+  for (uint32_t i = 0; i < 8; ++i) io.u32(fields[i]);
+}
+
+std::vector<uint8_t> network_record(const NetworkDescription& n) {
+  uint32_t fields[8] = {static_cast<uint32_t>(n.input_layout), static_cast<uint32_t>(n.order)};
+  for (uint32_t k = 0; k < 3; ++k) {
+    fields[2 + k] = bits_of(n.mean[k]);
+    fields[5 + k] = bits_of(n.scale[k]);
+  }
+  std::vector<uint8_t> bytes;
+  Writer writer(&bytes);
+  visit_network(writer, fields);
+  return bytes;
+}
+
+// Splits kNetwork's payload into its record and the ONNX file.
+bool read_network(const uint8_t* payload, size_t size, ModelDescription* desc) {
+  uint32_t fields[8];
+  Reader reader(payload, size);
+  visit_network(reader, fields);
+  if (!reader.ok()) return false;
+  NetworkDescription& n = desc->network;
+  n.input_layout = static_cast<ImageLayout>(fields[0]);
+  n.order = static_cast<ChannelOrder>(fields[1]);
+  for (uint32_t k = 0; k < 3; ++k) {
+    n.mean[k] = float_of(fields[2 + k]);
+    n.scale[k] = float_of(fields[5 + k]);
+  }
+  desc->payload.assign(payload + kNetworkRecordBytes, payload + size);
+  return true;
+}
+
+// The network is of the form the runner takes, and its sizes and input
+// layout are those the records and the network record state.
+bool network_readable(const ModelDescription& desc) {
+  const NetworkDescription& n = desc.network;
+  if (n.input_layout > ImageLayout::kNhwc || n.order > ChannelOrder::kBgr) return false;
+  for (uint32_t k = 0; k < 3; ++k)
+    if (!std::isfinite(n.mean[k]) || !std::isfinite(n.scale[k])) return false;
+  OnnxGraph graph;
+  NetworkShape shape;
+  std::string error;
+  if (!read_onnx_graph(desc.payload.data(), desc.payload.size(), &graph, &error) ||
+      !network_shape(graph, &shape, &error))
+    return false;
+  const uint32_t* in = desc.input.dims;
+  const uint32_t* out = desc.output.dims;
+  return shape.input_layout == n.input_layout && in[1] == shape.input_height && in[2] == shape.input_width &&
+         out[1] == shape.output_height && out[2] == shape.output_width;
+}
+
 bool description_readable(const ModelDescription& desc) {
   if (!tensor_readable(desc.input) || !tensor_readable(desc.output)) return false;
   if (desc.input.name == desc.output.name) return false;  // set_io_mem tells them apart by name
   for (const MemoryDescription* m : {&desc.first_memory, &desc.later_memory})
     if (m->mode > MemorySize::kAskedPlus) return false;
-  return failure_readable(desc.failure) && run_readable(desc.run);
+  if (!failure_readable(desc.failure) || !run_readable(desc.run)) return false;
+  return desc.run.mode != RunMode::kNetwork || network_readable(desc);
 }
 
 }  // namespace
@@ -244,10 +299,13 @@ ModelDescription valid_model(uint32_t input_width, uint32_t input_height,
 }
 
 std::vector<uint8_t> build_model_image(const ModelDescription& desc) {
+  std::vector<uint8_t> payload;
+  if (desc.run.mode == RunMode::kNetwork) payload = network_record(desc.network);
+  payload.insert(payload.end(), desc.payload.begin(), desc.payload.end());
   Fields f{};
   std::memcpy(f.magic, kMagic, sizeof kMagic);
   f.version = kImageVersion;
-  f.image_size = static_cast<uint32_t>(kImageFixedBytes + desc.payload.size());
+  f.image_size = static_cast<uint32_t>(kImageFixedBytes + payload.size());
   f.n_input = desc.n_input;
   f.n_output = desc.n_output;
   flatten_tensor(desc.input, &f.tensor[0]);
@@ -272,13 +330,13 @@ std::vector<uint8_t> build_model_image(const ModelDescription& desc) {
   f.colour_radius = bits_of(r.colour_radius);
   f.flags = r.scribble_input ? kFlagScribble : 0u;
   f.scribble_byte = r.scribble_byte;
-  f.payload_size = static_cast<uint32_t>(desc.payload.size());
+  f.payload_size = static_cast<uint32_t>(payload.size());
 
   std::vector<uint8_t> image;
   image.reserve(f.image_size);
   Writer writer(&image);
   visit_fields(writer, f);
-  image.insert(image.end(), desc.payload.begin(), desc.payload.end());
+  image.insert(image.end(), payload.begin(), payload.end());
   return image;
 }
 
@@ -316,7 +374,11 @@ bool read_model_image(const uint8_t* bytes, size_t size, ModelDescription* desc)
   r.colour_radius = float_of(f.colour_radius);
   r.scribble_input = (f.flags & kFlagScribble) != 0;
   r.scribble_byte = f.scribble_byte;
-  desc->payload.assign(bytes + kImageFixedBytes, bytes + size);
+  if (r.mode == RunMode::kNetwork) {
+    if (!read_network(bytes + kImageFixedBytes, size - kImageFixedBytes, desc)) return false;
+  } else {
+    desc->payload.assign(bytes + kImageFixedBytes, bytes + size);
+  }
   return description_readable(*desc);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "onnx_file.h"
 #include "rknn_api.h"
 
 namespace rknn_standin {
@@ -89,7 +90,8 @@ enum class RunMode : uint32_t {
   kPattern = 2,   // byte i is (pattern_seed + i * pattern_step) mod 256
   kCopy = 3,      // the payload, from the start of the output memory
   kSample = 4,    // cell (r, c) from one input pixel's channel, plus a bias
-  kColour = 5     // cell (r, c) from a block average's distance to a colour
+  kColour = 5,    // cell (r, c) from a block average's distance to a colour
+  kNetwork = 6    // the payload's ONNX network, run on the input (builds with OpenCV's DNN)
 };
 struct RunDescription {
   RunMode mode = RunMode::kSample;
@@ -104,6 +106,18 @@ struct RunDescription {
   uint32_t scribble_byte = 0xEE;  // 0..255
 };
 
+// kNetwork: how the input memory's pixels become the network's input, as a
+// board's conversion tool bakes it into the model. Network channel k takes
+// byte k of each pixel (RGB) or byte 2 - k (BGR), as (byte - mean[k]) * scale[k].
+enum class ChannelOrder : uint32_t { kRgb = 0, kBgr = 1 };
+struct NetworkDescription {
+  ImageLayout input_layout = ImageLayout::kNchw;  // of the network's input blob
+  ChannelOrder order = ChannelOrder::kRgb;
+  float mean[3] = {0.0f, 0.0f, 0.0f};   // finite
+  float scale[3] = {1.0f, 1.0f, 1.0f};  // finite
+};
+constexpr uint32_t kNetworkRecordBytes = 32;  // the record before the ONNX file in the payload
+
 struct ModelDescription {
   uint32_t n_input = 1;
   uint32_t n_output = 1;
@@ -113,7 +127,8 @@ struct ModelDescription {
   MemoryDescription later_memory;   // every later one
   FailureDescription failure;
   RunDescription run;
-  std::vector<uint8_t> payload;  // kCopy's bytes; otherwise free padding
+  NetworkDescription network;    // kNetwork only
+  std::vector<uint8_t> payload;  // kCopy's bytes; kNetwork's ONNX file; otherwise free padding
 };
 
 // A model that meets libsegrun's tensor contract for these sizes: an NHWC

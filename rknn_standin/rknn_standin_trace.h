@@ -1,6 +1,6 @@
 /* Test-only view into the stand-in NPU runtime: every call it received, the
- * contexts and tensor memories still alive, and the input memory as each
- * context's last rknn_run saw it. Not part of the platform's interface, so a
+ * contexts and tensor memories still alive, and the input and output
+ * memories of each context's last rknn_run. Not part of the platform's interface, so a
  * build against the platform's runtime has none of this.
  *
  * The record is process-wide and guarded by one mutex, as is every runtime
@@ -68,6 +68,10 @@ uint32_t rknn_standin_live_memories(void);
  * was recorded since the last reset. */
 uint32_t rknn_standin_run_input(rknn_context context, uint8_t* out,
                                 uint32_t capacity);
+/* The same for the output memory as the last successful rknn_run of
+ * `context` left it. */
+uint32_t rknn_standin_run_output(rknn_context context, uint8_t* out,
+                                 uint32_t capacity);
 
 /* Called at the start of every runtime call, before its work and outside the
  * runtime's lock, with the rknn_standin_function and `user`; null removes it.
@@ -94,6 +98,12 @@ inline std::vector<rknn_standin_call> recorded_calls() {
 inline std::vector<uint8_t> run_input(rknn_context context = 0) {
   std::vector<uint8_t> bytes(rknn_standin_run_input(context, nullptr, 0));
   rknn_standin_run_input(context, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  return bytes;
+}
+
+inline std::vector<uint8_t> run_output_bytes(rknn_context context = 0) {
+  std::vector<uint8_t> bytes(rknn_standin_run_output(context, nullptr, 0));
+  rknn_standin_run_output(context, bytes.data(), static_cast<uint32_t>(bytes.size()));
   return bytes;
 }
 

@@ -8,16 +8,7 @@
 #include <cstring>
 
 namespace rknn_standin {
-namespace {
 
-// An NHWC plane as bound: rows of `cols` cells, `pitch` cells apart.
-struct Grid {
-  uint32_t rows;
-  uint32_t cols;
-  uint32_t pitch;
-};
-
-// Rows from dims[1], columns from dims[2], pitch from w_stride (0: columns).
 bool grid_of(const BoundTensor& tensor, uint32_t cell_bytes, Grid* grid) {
   const rknn_tensor_attr& attr = *tensor.attr;
   grid->rows = attr.dims[1];
@@ -27,6 +18,13 @@ bool grid_of(const BoundTensor& tensor, uint32_t cell_bytes, Grid* grid) {
   const uint64_t cells = static_cast<uint64_t>(grid->rows - 1) * grid->pitch + grid->cols;
   return cells * cell_bytes <= tensor.size;
 }
+
+int8_t quantise(double value, double scale, int32_t zero_point) {
+  const double level = std::nearbyint(value / scale) + zero_point;
+  return static_cast<int8_t>(std::min(127.0, std::max(-128.0, level)));
+}
+
+namespace {
 
 int8_t clamp_to_int8(int64_t value) {
   return static_cast<int8_t>(std::min<int64_t>(127, std::max<int64_t>(-128, value)));
@@ -116,6 +114,8 @@ bool write_run_output(const RunDescription& run, const uint8_t* payload,
       return write_sample(run, input, output);
     case RunMode::kColour:
       return write_colour(run, input, output);
+    case RunMode::kNetwork:
+      return false;  // the context's network runs it (network_run.h)
   }
   return false;
 }

@@ -14,6 +14,7 @@
 
 #include "model_image.h"
 #include "rknn_api.h"
+#include "network_run.h"
 #include "rknn_standin_trace.h"
 #include "run_output.h"
 
@@ -45,6 +46,7 @@ struct Context {
   uint32_t memories_made = 0;
   Binding input;
   Binding output;
+  std::unique_ptr<NetworkRun> network;  // kNetwork: parsed once, here at init
 };
 
 struct State {
@@ -54,6 +56,7 @@ struct State {
   std::map<const rknn_tensor_mem*, std::unique_ptr<Memory>> memories;
   std::vector<rknn_standin_call> trace;
   std::map<rknn_context, std::vector<uint8_t>> run_inputs;
+  std::map<rknn_context, std::vector<uint8_t>> run_outputs;
   rknn_context last_run = 0;
   rknn_standin_observer observer = nullptr;
   void* observer_user = nullptr;
@@ -124,6 +127,11 @@ int init_locked(rknn_context* context, void* model, uint32_t size) {
   if (!read_model_image(static_cast<const uint8_t*>(model), size, &c->desc)) return kRefused;
   c->model = static_cast<const uint8_t*>(model);
   c->model_size = size;
+  if (c->desc.run.mode == RunMode::kNetwork) {
+    int refusal = kRefused;
+    c->network = load_network(c->desc, &refusal);
+    if (c->network == nullptr) return refusal;
+  }
   const FailureDescription failure = c->desc.failure;
   if (failure.point == FailPoint::kInit) {  // every init of such an image fails
     switch (failure.kind) {
@@ -235,8 +243,12 @@ int run_locked(rknn_context context, rknn_standin_call* call) {
   const RunDescription& run = c->desc.run;
   const uint8_t* payload = c->model + kImageFixedBytes;
   const uint32_t payload_size = c->model_size - kImageFixedBytes;
-  if (!write_run_output(run, payload, payload_size, bound(c->input), bound(c->output)))
-    return kRefused;
+  const bool written = run.mode == RunMode::kNetwork
+                           ? c->network->run(bound(c->input), bound(c->output))
+                           : write_run_output(run, payload, payload_size, bound(c->input), bound(c->output));
+  if (!written) return kRefused;
+  const Memory& out = *c->output.memory;
+  s.run_outputs[context].assign(out.buffer, out.buffer + out.size);
   if (run.scribble_input) std::memset(in.buffer, static_cast<int>(run.scribble_byte), in.size);
   return 0;
 }
@@ -364,6 +376,7 @@ STANDIN_API void rknn_standin_trace_reset(void) {
   std::lock_guard<std::mutex> lock(state().mutex);
   state().trace.clear();
   state().run_inputs.clear();
+  state().run_outputs.clear();
   state().last_run = 0;
 }
 
@@ -389,14 +402,25 @@ STANDIN_API uint32_t rknn_standin_live_memories(void) {
   return static_cast<uint32_t>(state().memories.size());
 }
 
-STANDIN_API uint32_t rknn_standin_run_input(rknn_context context, uint8_t* out, uint32_t capacity) {
-  std::lock_guard<std::mutex> lock(state().mutex);
-  State& s = state();
-  auto it = s.run_inputs.find(context != 0 ? context : s.last_run);
-  if (it == s.run_inputs.end()) return 0;
+namespace {
+uint32_t copy_recorded(const std::map<rknn_context, std::vector<uint8_t>>& runs, rknn_context context,
+                       uint8_t* out, uint32_t capacity) {
+  auto it = runs.find(context != 0 ? context : state().last_run);
+  if (it == runs.end()) return 0;
   const std::vector<uint8_t>& bytes = it->second;
   if (out != nullptr) std::memcpy(out, bytes.data(), std::min<size_t>(capacity, bytes.size()));
   return static_cast<uint32_t>(bytes.size());
+}
+}  // namespace
+
+STANDIN_API uint32_t rknn_standin_run_input(rknn_context context, uint8_t* out, uint32_t capacity) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return copy_recorded(state().run_inputs, context, out, capacity);
+}
+
+STANDIN_API uint32_t rknn_standin_run_output(rknn_context context, uint8_t* out, uint32_t capacity) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return copy_recorded(state().run_outputs, context, out, capacity);
 }
 
 STANDIN_API void rknn_standin_set_observer(rknn_standin_observer observer, void* user) {

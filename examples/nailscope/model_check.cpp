@@ -1,5 +1,9 @@
 #include "model_check.h"
 
+#if NAIL_ONNX_HINT
+#include "onnx_file.h"
+#endif
+
 #include <cmath>
 #include <cstring>
 
@@ -86,6 +90,30 @@ void check_rows(const ModelReport& r, std::vector<ContractRow>* out) {
 }
 
 }  // namespace
+
+std::string not_a_model_hint(const std::vector<uint8_t>& bytes, const std::string& path) {
+  const std::string kind = picture_kind(bytes);
+  if (!kind.empty()) return "; this file is a " + kind + ", not a model image";
+#if NAIL_ONNX_HINT
+  rknn_standin::OnnxGraph graph;
+  rknn_standin::NetworkShape shape;
+  std::string error;
+  if (!rknn_standin::read_onnx_graph(bytes.data(), bytes.size(), &graph, &error)) return "";
+  if (!rknn_standin::network_shape(graph, &shape, &error))
+    return "; this file is an ONNX network, not a model image, and not of a form the stand-in runs: " + error;
+  const size_t dot = path.rfind('.');
+  const bool has_extension = dot != std::string::npos && path.find('/', dot) == std::string::npos;
+  const std::string image = (has_extension ? path.substr(0, dot) : path) + ".img";
+  char sizes[96];
+  std::snprintf(sizes, sizeof sizes, "--input-size %ux%u --output-size %ux%u", shape.input_width,
+                shape.input_height, shape.output_width, shape.output_height);
+  return "; this file is an ONNX network, not a model image: wrap it with nailscope-model --onnx " + path +
+         " --out " + image + " and run with --model " + image + " " + sizes;
+#else
+  (void)path;
+  return "";
+#endif
+}
 
 std::string picture_kind(const std::vector<uint8_t>& bytes) {
   if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return "PNG picture";

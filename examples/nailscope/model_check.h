@@ -55,4 +55,9 @@ void print_report(const ModelReport& report, std::FILE* out);
 // the usual wrong file given as a model, or as a raw frame.
 std::string picture_kind(const std::vector<uint8_t>& bytes);
 
+// What to add to a refusal when the file is something else than a model
+// image ("; this file is ..."): a picture, or an ONNX network (builds with
+// the stand-in), with the nailscope-model command that wraps it. Else empty.
+std::string not_a_model_hint(const std::vector<uint8_t>& bytes, const std::string& path);
+
 }  // namespace nailscope

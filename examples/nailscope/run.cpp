@@ -79,8 +79,7 @@ void open_session(Session* session, const std::vector<uint8_t>& model, const Opt
   if (result == 0) return;
   std::string why = first_failure(check_model(model, sizes_of(o), false, false));
   if (why.empty()) why = "the tensors meet the contract, but the runtime refused their memory or binding";
-  const std::string kind = picture_kind(model);
-  if (!kind.empty()) why += "; this file is a " + kind + ", not a model image";
+  why += not_a_model_hint(model, o.model);
   fail_file(o.model, "nail_session_open returned " + std::to_string(result) + ": " + why +
                          " (nailscope --inspect " + o.model + " shows the model's tensors)");
 }
@@ -355,7 +354,10 @@ class Runner {
     times[static_cast<uint32_t>(Stage::kLoad)] = load_clock.milliseconds();
     std::string error;
     if (!run_session_frame(session_, frame, set_, &b_, &times, &error)) {
-      frame_failed(index, error);
+      const std::string cause = failed_frame_cause(model_, o_.input_width, o_.input_height, o_.output_width,
+                                                   o_.output_height, set_.width, set_.height, b_.nv12.data(),
+                                                   frame.nv12_size, frame.row_stride);
+      frame_failed(index, cause.empty() ? error : error + ": " + cause);
       // A failed frame fails the session for good: a new one for the rest.
       nail_session_close(session_.address());
       open();
@@ -530,8 +532,7 @@ int inspect(const Options& o) {
           (result == -1 ? ": a size lies outside 1..1024"
                         : ": the tensors meet the contract, but the runtime refused their memory or binding");
   }
-  const std::string kind = picture_kind(model);
-  if (!kind.empty()) why += "; this file is a " + kind + ", not a model image";
+  why += not_a_model_hint(model, o.inspect);
   std::printf("result: nail_session_open refuses this model: %s\n", why.c_str());
   return kExitFailure;
 }

@@ -1,5 +1,6 @@
 #include "staged_frame.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -7,6 +8,25 @@
 #include "stage_times.h"
 
 namespace nailscope {
+namespace {
+
+// The first output value whose probability (q - zp) * scale, in single
+// precision as nail_probability_mask computes it, is not within 0..1.
+std::string out_of_range_text(const int8_t* output, uint32_t width, uint32_t cells, int32_t zp, float scale) {
+  for (uint32_t i = 0; i < cells; ++i) {
+    const float p = static_cast<float>(int32_t{output[i]} - zp) * scale;
+    if (p >= 0.0f && p <= 1.0f) continue;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "model output out of range: the value %d at output row %u, column %u means probability %g "
+                  "(zero point %d, scale %g), outside 0..1",
+                  int32_t{output[i]}, i / width, i % width, static_cast<double>(p), zp, static_cast<double>(scale));
+    return text;
+  }
+  return "";
+}
+
+}  // namespace
 
 StagedFrame::~StagedFrame() {
   if (input_mem_ != nullptr) rknn_destroy_mem(context_, input_mem_);
@@ -85,7 +105,9 @@ bool StagedFrame::run(const uint8_t* nv12, uint32_t nv12_size, uint32_t row_stri
                                  output_attr_.scale, mask_.data(), confidence_.data(), cells);
   ms->dequant = dequant.milliseconds();
   if (result != 0) {
-    *error = "nail_probability_mask returned " + std::to_string(result);
+    *error = out_of_range_text(static_cast<const int8_t*>(output_mem_->virt_addr), output_width_, cells,
+                               output_attr_.zp, output_attr_.scale);
+    if (error->empty()) *error = "nail_probability_mask returned " + std::to_string(result);
     return false;
   }
 
@@ -102,6 +124,22 @@ bool StagedFrame::run(const uint8_t* nv12, uint32_t nv12_size, uint32_t row_stri
   *same = std::memcmp(camera_mask_.data(), session_mask, pixels) == 0 &&
           std::memcmp(camera_confidence_.data(), session_confidence, pixels) == 0;
   return true;
+}
+
+std::string failed_frame_cause(const std::vector<uint8_t>& model, uint32_t input_width, uint32_t input_height,
+                               uint32_t output_width, uint32_t output_height, uint32_t camera_width,
+                               uint32_t camera_height, const uint8_t* nv12, uint32_t nv12_size,
+                               uint32_t row_stride) {
+  StagedFrame staged;
+  if (!staged.open(model, input_width, input_height, output_width, output_height, camera_width, camera_height)
+           .empty())
+    return "";  // no second context: nothing more to say than the result
+  const std::vector<uint8_t> unused(size_t{camera_width} * camera_height);
+  StageMs ms;
+  bool same = true;
+  std::string cause;
+  if (staged.run(nv12, nv12_size, row_stride, unused.data(), unused.data(), &ms, &same, &cause)) return "";
+  return cause;
 }
 
 }  // namespace nailscope

@@ -50,4 +50,12 @@ class StagedFrame {
   std::vector<uint8_t> rgb_, mask_, confidence_, camera_mask_, camera_confidence_;
 };
 
+// Why a frame that nail_session_frame failed fails: its stages run one by
+// one as above ("model output out of range: ..." names the first value
+// outside 0..1). Empty when the stages all succeed or cannot be set up.
+std::string failed_frame_cause(const std::vector<uint8_t>& model, uint32_t input_width, uint32_t input_height,
+                               uint32_t output_width, uint32_t output_height, uint32_t camera_width,
+                               uint32_t camera_height, const uint8_t* nv12, uint32_t nv12_size,
+                               uint32_t row_stride);
+
 }  // namespace nailscope

@@ -1,13 +1,14 @@
 // nailscope-model: writes a model image for the project's stand-in NPU
 // runtime (rknn_standin/FORMAT.md) with the tensor sizes and input stride of
-// the model an evaluator wants to try, and the rule its run follows. The
-// stand-in computes no network: the rule is all the "model" does.
+// the model an evaluator wants to try, and the rule its run follows; or,
+// with --onnx, an ONNX network that the stand-in runs (network_image.cpp).
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "model_image.h"
+#include "network_image.h"
 #include "numbers.h"
 #include "tool_options.h"
 
@@ -17,6 +18,7 @@ constexpr char kProgram[] = "nailscope-model";
 constexpr uint64_t kMaxInputBytes = 8u << 20;  // what nail_session_open accepts
 constexpr char kUsage[] =
     "usage: nailscope-model --input-size WxH --output-size WxH [--stride N] [RULE] --out FILE\n"
+    "       nailscope-model --onnx NETWORK [--stride N] [QUANTISATION] [TREATMENT] --out FILE\n"
     "  --input-size WxH   the model's input, 1..1024 a side (int8 NHWC, 3 channels)\n"
     "  --output-size WxH  the model's output, 1..1024 a side (int8 NHWC, 1 channel,\n"
     "                     zero point -128, scale 1/256: value q means probability (q + 128) / 256)\n"
@@ -27,6 +29,14 @@ constexpr char kUsage[] =
     "                     each output cell's mean input colour to R,G,B (RADIUS default 60)\n"
     "  --constant Q       every output value Q, -128..127\n"
     "  --pattern SEED,STEP  output byte i is (SEED + i * STEP) mod 256, each 0..255\n"
+    "  --onnx NETWORK     an ONNX network for the stand-in to run (builds with OpenCV's DNN):\n"
+    "                     one float input 1x3xHxW or 1xHxWx3, one float output 1x1xhxw or\n"
+    "                     1xhxwx1, fixed sizes; the model's sizes are the network's\n"
+    "  QUANTISATION of the network's float output into int8 (defaults for a sigmoid output):\n"
+    "  --output-scale S   default 1/255        --output-zp Z   -128..127, default -128\n"
+    "  TREATMENT of the input bytes (network channel k = (byte - MEAN[k]) * SCALE[k]):\n"
+    "  --channels rgb|bgr  which byte goes to channel 0 (default rgb: R)\n"
+    "  --mean M[,M,M]     default 0            --scale S[,S,S]  default 1 (the network takes 0..255)\n"
     "  --out FILE         where to write the model image\n"
     "  --version, --help\n";
 
@@ -51,7 +61,10 @@ uint32_t number_list(const std::string& text, uint32_t max, uint32_t max_count, 
 
 int main(int argc, char** argv) {
   const tools::Args args = tools::parse_args(argc, argv, kProgram, kUsage, "",
-      " --input-size --output-size --stride --colour --constant --pattern --out ");
+      std::string(" --input-size --output-size --stride --colour --constant --pattern --out") + tools::kNetworkOptions);
+  if (args.has("--onnx")) return tools::write_network_image(args, kProgram, kUsage);
+  for (const char* option : {"--output-scale", "--output-zp", "--channels", "--mean", "--scale"})
+    if (args.has(option)) bad(std::string(option) + " applies to --onnx only");
   uint32_t iw = 0, ih = 0, ow = 0, oh = 0, stride = 0;
   if (!args.has("--input-size") || !args.has("--output-size") || !args.has("--out"))
     bad("--input-size, --output-size and --out are required");

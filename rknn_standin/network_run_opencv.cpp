@@ -1,0 +1,105 @@
+// The network mode with OpenCV's DNN module: the ONNX file is parsed into a
+// cv::dnn::Net once, at rknn_init; each run fills the input blob from the
+// input memory, runs the forward pass on the CPU and quantises the output.
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/dnn.hpp>
+
+#include "network_run.h"
+
+namespace rknn_standin {
+namespace {
+
+class OpenCvNetwork final : public NetworkRun {
+ public:
+  OpenCvNetwork(cv::dnn::Net net, const NetworkDescription& treatment) : net_(std::move(net)), treatment_(treatment) {
+    net_.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    net_.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+  }
+
+  bool run(const BoundTensor& input, const BoundTensor& output) override {
+    Grid in, out;
+    if (!grid_of(input, 3, &in) || !grid_of(output, 1, &out)) return false;
+    const double scale = output.attr->scale;
+    if (!std::isfinite(scale) || !(scale > 0.0)) return false;
+    fill_blob(input, in);
+    cv::Mat result;
+    try {
+      net_.setInput(blob_);
+      result = net_.forward();
+    } catch (const std::exception&) {
+      return false;
+    }
+    if (result.type() != CV_32F || !result.isContinuous() || result.total() != size_t{out.rows} * out.cols)
+      return false;
+    const float* values = result.ptr<float>();
+    for (size_t i = 0; i < result.total(); ++i)
+      if (std::isnan(values[i])) return false;
+    for (uint32_t r = 0; r < out.rows; ++r)
+      for (uint32_t c = 0; c < out.cols; ++c) {
+        const int8_t q = quantise(values[size_t{r} * out.cols + c], scale, output.attr->zp);
+        std::memcpy(output.data + size_t{r} * out.pitch + c, &q, 1);
+      }
+    return true;
+  }
+
+ private:
+  // Network channel k of pixel (y, x) is (byte - mean[k]) * scale[k], the
+  // byte being k of the pixel (RGB) or 2 - k (BGR); padding is never read.
+  void fill_blob(const BoundTensor& input, const Grid& in) {
+    const bool nchw = treatment_.input_layout == ImageLayout::kNchw;
+    const int shape[4] = {1, nchw ? 3 : static_cast<int>(in.rows), static_cast<int>(nchw ? in.rows : in.cols),
+                          nchw ? static_cast<int>(in.cols) : 3};
+    blob_.create(4, shape, CV_32F);
+    float* blob = blob_.ptr<float>();
+    const size_t plane = size_t{in.rows} * in.cols;
+    for (uint32_t y = 0; y < in.rows; ++y) {
+      const uint8_t* pixel = input.data + size_t{y} * in.pitch * 3;
+      for (uint32_t x = 0; x < in.cols; ++x, pixel += 3) {
+        const size_t at = size_t{y} * in.cols + x;
+        for (uint32_t k = 0; k < 3; ++k) {
+          const uint8_t byte = pixel[treatment_.order == ChannelOrder::kRgb ? k : 2 - k];
+          const float value = (static_cast<float>(byte) - treatment_.mean[k]) * treatment_.scale[k];
+          blob[nchw ? k * plane + at : at * 3 + k] = value;
+        }
+      }
+    }
+  }
+
+  cv::dnn::Net net_;
+  NetworkDescription treatment_;
+  cv::Mat blob_;  // kept between runs: sized once
+};
+
+// OpenCV logs an importer error to stderr before it throws; a runtime
+// reports by its result alone, so the log is quiet while a network loads.
+class QuietLog {
+ public:
+  QuietLog() : level_(cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT)) {}
+  ~QuietLog() { cv::utils::logging::setLogLevel(level_); }
+
+ private:
+  cv::utils::logging::LogLevel level_;
+};
+
+}  // namespace
+
+std::unique_ptr<NetworkRun> load_network(const ModelDescription& desc, int* refusal) {
+  *refusal = -1;
+  QuietLog quiet;
+  try {
+    cv::dnn::Net net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(desc.payload.data()),
+                                                desc.payload.size());
+    if (net.empty()) return nullptr;
+    return std::make_unique<OpenCvNetwork>(std::move(net), desc.network);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+}  // namespace rknn_standin

@@ -1,0 +1,169 @@
+// rknn_init on network images (run mode 6): the network is parsed once, at
+// init, and refused there; a build without the mode refuses every network
+// image with its own code. With the mode (the NetworkMode cases, absent from
+// builds without it), runs and the sample's test network against the demo
+// model on the sample scene.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fitpick.h"
+#include "group_table.h"
+#include "model_image.h"
+#include "rknn_standin_trace.h"
+#include "segrun.h"
+
+namespace {
+
+using rknn_standin::ModelDescription;
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  EXPECT_TRUE(file) << path;
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::string fixture(const char* name) { return std::string(NAIL_ONNX_FIXTURES) + "/" + name; }
+
+// A 16x16 -> 16x16 network image around these ONNX bytes, bypassing
+// nailscope-model's checks.
+std::vector<uint8_t> network_image(std::vector<uint8_t> onnx, uint32_t output_side) {
+  ModelDescription desc = rknn_standin::valid_model(16, 16, 0, output_side, output_side);
+  desc.run.mode = rknn_standin::RunMode::kNetwork;
+  desc.payload = std::move(onnx);
+  return rknn_standin::build_model_image(desc);
+}
+
+int32_t init_result(std::vector<uint8_t> image) {
+  rknn_context context = 0;
+  const int result = rknn_init(&context, image.data(), static_cast<uint32_t>(image.size()), 0, nullptr);
+  if (context != 0) rknn_destroy(context);
+  return result;
+}
+
+constexpr int32_t kNoNetworkSupport = -7;
+constexpr int32_t kLoaded = NAIL_NETWORK_MODE ? 0 : kNoNetworkSupport;
+
+TEST(NetworkImage, RknnInitLoadsTheNetworkOrRefusesIt) {
+  std::vector<uint8_t> good = file_bytes(fixture("small.onnx"));  // 16x16 in, 8x8 out
+  std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+  const struct {
+    const char* what;
+    std::vector<uint8_t> image;
+    int32_t result;
+  } cases[] = {
+      {"the tool's image", file_bytes(fixture("small.img")), kLoaded},
+      {"a network image built here", network_image(good, 8), kLoaded},
+      {"records that do not match the network's sizes", network_image(good, 16), -1},
+      {"a network cut in half", network_image(cut, 8), -1},
+      // Well formed, so only loading the network can refuse it.
+      {"an operator OpenCV does not know", network_image(file_bytes(fixture("unknown-op.onnx")), 16),
+       NAIL_NETWORK_MODE ? -1 : kNoNetworkSupport},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.result, init_result(c.image)) << c.what;
+    EXPECT_EQ(0u, rknn_standin_live_contexts()) << c.what;
+  }
+}
+
+#if NAIL_NETWORK_MODE
+// Runs use the network parsed at init: damaging the ONNX bytes in the image
+// that the context was made from changes nothing.
+TEST(NetworkMode, RunsUseTheNetworkParsedAtInit) {
+  std::vector<uint8_t> image = file_bytes(fixture("small.img"));
+  ModelDescription desc;
+  ASSERT_TRUE(rknn_standin::read_model_image(image.data(), image.size(), &desc));
+  rknn_context context = 0;
+  ASSERT_EQ(0, rknn_init(&context, image.data(), static_cast<uint32_t>(image.size()), 0, nullptr));
+  rknn_tensor_attr input_attr = rknn_standin::to_attr(desc.input);
+  rknn_tensor_attr output_attr = rknn_standin::to_attr(desc.output);
+  rknn_tensor_mem* input = rknn_create_mem(context, input_attr.size_with_stride);
+  rknn_tensor_mem* output = rknn_create_mem(context, output_attr.size_with_stride);
+  ASSERT_EQ(0, rknn_set_io_mem(context, input, &input_attr));
+  ASSERT_EQ(0, rknn_set_io_mem(context, output, &output_attr));
+  uint8_t* pixels = static_cast<uint8_t*>(input->virt_addr);
+  for (uint32_t i = 0; i < input->size; ++i) pixels[i] = static_cast<uint8_t>(i % 3 == 0 ? 200 + i % 50 : 140);
+
+  std::vector<std::vector<uint8_t>> outputs;
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(0, rknn_run(context, nullptr));
+    const uint8_t* written = static_cast<const uint8_t*>(output->virt_addr);
+    outputs.emplace_back(written, written + output->size);
+    std::fill(image.begin() + rknn_standin::kImageFixedBytes + rknn_standin::kNetworkRecordBytes, image.end(),
+              uint8_t{0xFF});
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+  EXPECT_NE(outputs[0], std::vector<uint8_t>(64, 0));  // the run wrote something
+  rknn_destroy_mem(context, input);
+  rknn_destroy_mem(context, output);
+  rknn_destroy(context);
+}
+
+// The camera-size mask and confidence of one model on the sample frame.
+struct SampleResult {
+  std::vector<uint8_t> mask, confidence;
+  uint8_t selection[14] = {};
+};
+
+constexpr uint32_t kSampleWidth = 1280, kSampleHeight = 720, kSampleStride = 1344;
+
+SampleResult run_on_sample(const std::string& model_name, const nailscope::GroupTable& table) {
+  const std::string folder = NAIL_SAMPLE_FOLDER;
+  const std::vector<uint8_t> model = file_bytes(folder + "/" + model_name);
+  const std::vector<uint8_t> nv12 = file_bytes(folder + "/frame.nv12");
+  SampleResult r;
+  r.mask.resize(size_t{kSampleWidth} * kSampleHeight);
+  r.confidence.resize(r.mask.size());
+  NailSession* session = nullptr;
+  EXPECT_EQ(0, nail_session_open(&session, model.data(), static_cast<uint32_t>(model.size()), 320, 320, 160, 160));
+  EXPECT_EQ(0, nail_session_frame(session, nv12.data(), static_cast<uint32_t>(nv12.size()), kSampleWidth,
+                                  kSampleHeight, kSampleStride, r.mask.data(), r.confidence.data(),
+                                  static_cast<uint32_t>(r.mask.size())));
+  nail_session_close(&session);
+  std::vector<uint8_t> verdicts(table.point_pixels.size());
+  EXPECT_EQ(0, nail_select_109(r.mask.data(), r.confidence.data(), kSampleWidth, kSampleHeight,
+                               table.point_pixels.data(), static_cast<uint32_t>(table.point_pixels.size()),
+                               table.group_offsets.data(), table.group_members.data(),
+                               static_cast<uint32_t>(table.group_members.size()), 4, 128, verdicts.data(),
+                               r.selection));
+  return r;
+}
+
+uint32_t bit_count(const uint8_t* bytes) {
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < 14; ++i)
+    for (uint32_t b = 0; b < 8; ++b) count += (bytes[i] >> b) & 1u;
+  return count;
+}
+
+// Measured: camera-mask IoU 0.99 and the same 45 groups selected (margin 4,
+// threshold 128); the floor below leaves room for OpenCV's own rounding.
+TEST(NetworkMode, SampleNetAgreesWithTheDemoModelOnTheSample) {
+  const nailscope::GroupTable table = nailscope::read_group_table(
+      std::string(NAIL_SAMPLE_FOLDER) + "/groups.txt", kSampleWidth, kSampleHeight);
+  const SampleResult demo = run_on_sample("demo-model.bin", table);
+  const SampleResult net = run_on_sample("sample-net.img", table);
+  uint64_t both = 0, either = 0;
+  for (size_t i = 0; i < demo.mask.size(); ++i) {
+    both += demo.mask[i] & net.mask[i];
+    either += demo.mask[i] | net.mask[i];
+  }
+  ASSERT_GT(both, 0u);
+  const double iou = static_cast<double>(both) / static_cast<double>(either);
+  std::printf("camera-mask IoU %.4f (%llu of %llu pixels); groups selected: demo %u, network %u\n", iou,
+              static_cast<unsigned long long>(both), static_cast<unsigned long long>(either),
+              bit_count(demo.selection), bit_count(net.selection));
+  RecordProperty("mask_iou", std::to_string(iou));
+  EXPECT_GE(iou, 0.97);
+  EXPECT_EQ(0, std::memcmp(demo.selection, net.selection, 14));
+  EXPECT_EQ(45u, bit_count(net.selection));
+}
+#endif
+
+}  // namespace
