@@ -10,6 +10,7 @@
 #include "failure.h"
 #include "file_bytes.h"
 #include "model_check.h"
+#include "numbers.h"
 #include "nv12_encode.h"
 #include "own_output.h"
 #if NAIL_HAVE_PNG
@@ -26,18 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kMaxSide = 4096;
 
-std::string size_text(uint32_t width, uint32_t height) {
-  return std::to_string(width) + "x" + std::to_string(height);
-}
-
-std::string lower_extension(const std::string& path) {
-  std::string extension = fs::path(path).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
-}
-
-bool is_png_name(const std::string& path) { return lower_extension(path) == ".png"; }
 bool is_jpeg_name(const std::string& path) {
   const std::string e = lower_extension(path);
   return e == ".jpg" || e == ".jpeg";
@@ -186,6 +175,15 @@ std::vector<std::string> list_folder(const std::string& folder, const std::strin
 }
 
 }  // namespace
+
+std::string lower_extension(const std::string& path) {
+  std::string extension = fs::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+bool is_png_name(const std::string& path) { return lower_extension(path) == ".png"; }
 
 const char* format_name(FrameFormat format) {
   switch (format) {

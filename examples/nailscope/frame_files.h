@@ -35,6 +35,10 @@ struct FrameSet {
 // be used, or a folder without one usable frame, throws a Failure.
 FrameSet find_frames(const Options& options);
 
+// A file name's extension with its dot, in lower case ("" without one).
+std::string lower_extension(const std::string& path);
+bool is_png_name(const std::string& path);
+
 // "raw NV12", "PNG" or "JPEG".
 const char* format_name(FrameFormat format);
 

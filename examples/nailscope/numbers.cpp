@@ -26,4 +26,8 @@ bool parse_size(std::string_view text, uint32_t max, uint32_t* width, uint32_t* 
   return true;
 }
 
+std::string size_text(uint32_t width, uint32_t height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
 }  // namespace nailscope

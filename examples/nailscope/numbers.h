@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace nailscope {
@@ -12,5 +13,8 @@ bool parse_u32(std::string_view text, uint32_t max, uint32_t* value);
 
 // "WIDTHxHEIGHT", each part 1..max.
 bool parse_size(std::string_view text, uint32_t max, uint32_t* width, uint32_t* height);
+
+// The "WIDTHxHEIGHT" form parse_size reads, for messages.
+std::string size_text(uint32_t width, uint32_t height);
 
 }  // namespace nailscope

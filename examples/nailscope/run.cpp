@@ -14,6 +14,7 @@
 #include "interrupt.h"
 #include "json_text.h"
 #include "model_check.h"
+#include "numbers.h"
 #include "output_set.h"
 #include "overlay.h"
 #include "picture_file.h"
@@ -39,10 +40,6 @@ class Session {
  private:
   NailSession* handle_ = nullptr;
 };
-
-std::string size_text(uint32_t width, uint32_t height) {
-  return std::to_string(width) + "x" + std::to_string(height);
-}
 
 std::string selection_hex(const uint8_t* selection, const char* separator) {
   std::string text;

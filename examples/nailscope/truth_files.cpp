@@ -1,12 +1,12 @@
 #include "truth_files.h"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <map>
 #include <system_error>
 
 #include "failure.h"
+#include "frame_files.h"
+#include "numbers.h"
 #if NAIL_HAVE_PNG
 #include "png_file.h"
 #endif
@@ -18,17 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kMaxSide = 4096;
 constexpr char kWhat[] = "truth masks are PNG pictures at camera size, nonzero = nail";
-
-std::string size_text(uint32_t width, uint32_t height) {
-  return std::to_string(width) + "x" + std::to_string(height);
-}
-
-bool is_png_name(const std::string& name) {
-  std::string extension = fs::path(name).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension == ".png";
-}
 
 // Stem -> path of every PNG in the folder, hidden entries and other files left out.
 std::map<std::string, std::string> list_masks(const std::string& folder) {
