@@ -26,8 +26,7 @@ void benchmark_sink(int32_t value);
 
 // Stops the run when a case's two results differ: a ratio is only worth
 // printing between calls that produce the same bytes.
-void expect_same(const std::string& case_title, const void* ours,
-                 const void* reference, size_t n);
+void expect_same(const std::string& case_title, const void* ours, const void* reference, size_t n);
 
 // The cases of each file.
 void register_transforms();

@@ -66,8 +66,8 @@ class TableReporter : public benchmark::ConsoleReporter {
       if (!median && !single) continue;
       auto it = names().find(run.run_name.function_name);
       if (it == names().end()) continue;
-      const double us = run.GetAdjustedRealTime() *
-                        (1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit));
+      const double us =
+          run.GetAdjustedRealTime() * (1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit));
       cases()[it->second.first].entries[it->second.second].median_us = us;
     }
   }
@@ -97,15 +97,14 @@ void print_forms() {
   std::string sets = "plain";
   for (const nailtest::RowSet& set : nailtest::simd_sets()) sets += std::string(" ") + set.name;
   const char* selected = nailtest::selected_set_name();
-  std::printf("row forms: %s (this build and CPU: %s)\n", selected ? selected : "?",
-              sets.c_str());
+  std::printf("row forms: %s (this build and CPU: %s)\n", selected ? selected : "?", sets.c_str());
 #endif
 }
 
 void print_table() {
   print_forms();
-  std::printf("\n%-44s %11s | %11s %8s | %11s %8s | %-34s %11s %8s\n", "case", "ours",
-              "reference", "ours/ref", "floor", "ours/fl", "peer", "peer time", "ours/peer");
+  std::printf("\n%-44s %11s | %11s %8s | %11s %8s | %-34s %11s %8s\n", "case", "ours", "reference",
+              "ours/ref", "floor", "ours/fl", "peer", "peer time", "ours/peer");
   std::printf("%s\n", std::string(160, '-').c_str());
   for (const Case& c : cases()) {
     double ours = -1, reference = -1, floor = -1;
@@ -121,15 +120,13 @@ void print_table() {
     for (size_t i = 0; i < lines; ++i) {
       const Entry* peer = peers.empty() ? nullptr : peers[i];
       const bool first = i == 0;
-      std::printf("%-44s %11s | %11s %8s | %11s %8s | %-34s %11s %8s\n",
-                  first ? c.title.c_str() : "", first ? format_time(ours).c_str() : "",
-                  first ? format_time(reference).c_str() : "",
-                  first ? format_ratio(ours, reference).c_str() : "",
-                  first ? format_time(floor).c_str() : "",
-                  first ? format_ratio(ours, floor).c_str() : "",
-                  peer ? peer->label.c_str() : "-",
-                  peer ? format_time(peer->median_us).c_str() : "",
-                  peer ? format_ratio(ours, peer->median_us).c_str() : "");
+      std::printf(
+          "%-44s %11s | %11s %8s | %11s %8s | %-34s %11s %8s\n", first ? c.title.c_str() : "",
+          first ? format_time(ours).c_str() : "", first ? format_time(reference).c_str() : "",
+          first ? format_ratio(ours, reference).c_str() : "",
+          first ? format_time(floor).c_str() : "", first ? format_ratio(ours, floor).c_str() : "",
+          peer ? peer->label.c_str() : "-", peer ? format_time(peer->median_us).c_str() : "",
+          peer ? format_ratio(ours, peer->median_us).c_str() : "");
     }
   }
 }
@@ -180,11 +177,9 @@ void read_floor(const uint8_t* bytes, size_t n) {
 
 void benchmark_sink(int32_t value) { benchmark::DoNotOptimize(value); }
 
-void expect_same(const std::string& case_title, const void* ours, const void* reference,
-                 size_t n) {
+void expect_same(const std::string& case_title, const void* ours, const void* reference, size_t n) {
   if (std::memcmp(ours, reference, n) == 0) return;
-  std::fprintf(stderr, "bench: '%s': our result differs from the reference\n",
-               case_title.c_str());
+  std::fprintf(stderr, "bench: '%s': our result differs from the reference\n", case_title.c_str());
   std::exit(1);
 }
 

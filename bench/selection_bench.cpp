@@ -76,9 +76,9 @@ void add_select() {
   auto ours = std::make_shared<Bytes>(point_count + 14);
   auto theirs = std::make_shared<Bytes>(point_count + 14);
   const auto run = [=](decltype(&nail_select_109) select, uint8_t* out) {
-    select(s->mask.data(), s->confidence.data(), s->width, s->height, s->points.data(),
-           point_count, s->offsets.data(), s->members.data(), member_count, s->margin,
-           s->threshold, out, out + point_count);
+    select(s->mask.data(), s->confidence.data(), s->width, s->height, s->points.data(), point_count,
+           s->offsets.data(), s->members.data(), member_count, s->margin, s->threshold, out,
+           out + point_count);
   };
   run(nail_select_109, ours->data());
   run(nailref::select_109, theirs->data());

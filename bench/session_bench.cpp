@@ -27,10 +27,10 @@ constexpr uint32_t kInputWidth = 320, kInputHeight = 320, kInputStride = 336;
 constexpr uint32_t kOutputWidth = 160, kOutputHeight = 160;
 
 Bytes frame_model() {
-  rknn_standin::ModelDescription desc = rknn_standin::valid_model(kInputWidth, kInputHeight, kInputStride,
-                                                           kOutputWidth, kOutputHeight);
+  rknn_standin::ModelDescription desc = rknn_standin::valid_model(
+      kInputWidth, kInputHeight, kInputStride, kOutputWidth, kOutputHeight);
   desc.run.mode = rknn_standin::RunMode::kConstant;  // writes its output, nothing more
-  desc.run.constant = 64;  // probability (64 + 128) / 256 = 0.75
+  desc.run.constant = 64;                            // probability (64 + 128) / 256 = 0.75
   return rknn_standin::build_model_image(desc);
 }
 
@@ -51,14 +51,13 @@ struct Runtime {
 std::shared_ptr<Runtime> open_runtime() {
   auto r = std::make_shared<Runtime>();
   r->model = frame_model();
-  if (rknn_init(&r->context, r->model.data(), static_cast<uint32_t>(r->model.size()), 0,
-                nullptr) != 0)
+  if (rknn_init(&r->context, r->model.data(), static_cast<uint32_t>(r->model.size()), 0, nullptr) !=
+      0)
     fail("stand-in refused the model");
   r->input.index = 0;
   r->output.index = 0;
   if (rknn_query(r->context, RKNN_QUERY_NATIVE_INPUT_ATTR, &r->input, sizeof r->input) != 0 ||
-      rknn_query(r->context, RKNN_QUERY_NATIVE_NHWC_OUTPUT_ATTR, &r->output,
-                 sizeof r->output) != 0)
+      rknn_query(r->context, RKNN_QUERY_NATIVE_NHWC_OUTPUT_ATTR, &r->output, sizeof r->output) != 0)
     fail("stand-in query failed");
   r->input.type = RKNN_TENSOR_UINT8;
   r->input.pass_through = 0;
@@ -109,12 +108,12 @@ struct ReferenceFrame {
                   size_t{kInputWidth} * 3);
     if (rknn_run(runtime->context, nullptr) != 0) fail("stand-in run failed");
     const uint32_t count = kOutputWidth * kOutputHeight;
-    if (nailref::probability_mask(static_cast<const int8_t*>(runtime->output_mem->virt_addr),
-                                  count, runtime->output.zp, runtime->output.scale, mask.data(),
+    if (nailref::probability_mask(static_cast<const int8_t*>(runtime->output_mem->virt_addr), count,
+                                  runtime->output.zp, runtime->output.scale, mask.data(),
                                   confidence.data(), count) != 0 ||
-        nailref::mask_to_camera(mask.data(), confidence.data(), count, kOutputWidth,
-                                kOutputHeight, f.camera_mask.data(), f.camera_confidence.data(),
-                                pixels, kCameraWidth, kCameraHeight) != 0)
+        nailref::mask_to_camera(mask.data(), confidence.data(), count, kOutputWidth, kOutputHeight,
+                                f.camera_mask.data(), f.camera_confidence.data(), pixels,
+                                kCameraWidth, kCameraHeight) != 0)
       fail("reference mask failed");
   }
 };
@@ -167,7 +166,8 @@ void add_frame() {
   add(run_title, Role::kOurs, "", [=] {
     if (rknn_run(reference->runtime->context, nullptr) != 0) fail("stand-in run failed");
   });
-  add(run_title, Role::kFloor, "", [=] { write_floor(scratch->data(), size_t{kOutputWidth} * kOutputHeight); });
+  add(run_title, Role::kFloor, "",
+      [=] { write_floor(scratch->data(), size_t{kOutputWidth} * kOutputHeight); });
 }
 
 void add_open_close() {

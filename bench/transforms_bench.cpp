@@ -55,8 +55,8 @@ MaskPair nail_masks(uint32_t width, uint32_t height) {
       }
       const size_t i = size_t{y} * width + x;
       m.mask[i] = best < 1.0 ? 1 : 0;
-      m.confidence[i] = best < 1.0 ? static_cast<uint8_t>(255 - 120 * best)
-                                   : static_cast<uint8_t>(rng() % 100);
+      m.confidence[i] =
+          best < 1.0 ? static_cast<uint8_t>(255 - 120 * best) : static_cast<uint8_t>(rng() % 100);
     }
   return m;
 }
@@ -101,8 +101,8 @@ void add_nv12(uint32_t cw, uint32_t ch, uint32_t rw, uint32_t rh) {
       uint8_t* sy = small->data();
       uint8_t* suv = small->data() + size_t{rw} * rh;
       libyuv::NV12Scale(y_plane, static_cast<int>(stride), uv_plane, static_cast<int>(stride),
-                        static_cast<int>(cw), static_cast<int>(ch), sy, static_cast<int>(rw),
-                        suv, static_cast<int>(uv_w), static_cast<int>(rw), static_cast<int>(rh),
+                        static_cast<int>(cw), static_cast<int>(ch), sy, static_cast<int>(rw), suv,
+                        static_cast<int>(uv_w), static_cast<int>(rw), static_cast<int>(rh),
                         libyuv::kFilterNone);
       libyuv::NV12ToRAW(sy, static_cast<int>(rw), suv, static_cast<int>(uv_w), theirs->data(),
                         static_cast<int>(rw * 3), static_cast<int>(rw), static_cast<int>(rh));
@@ -121,7 +121,8 @@ void add_nv12(uint32_t cw, uint32_t ch, uint32_t rw, uint32_t rh) {
     });
   } else {
     auto small_y = std::make_shared<cv::Mat>(static_cast<int>(rh), static_cast<int>(rw), CV_8UC1);
-    auto small_uv = std::make_shared<cv::Mat>(static_cast<int>(rh / 2), static_cast<int>(rw / 2), CV_8UC2);
+    auto small_uv =
+        std::make_shared<cv::Mat>(static_cast<int>(rh / 2), static_cast<int>(rw / 2), CV_8UC2);
     add(title, Role::kPeer, "OpenCV resize(nearest)+cvtColorTwoPlane", [=, keep = frame] {
       cv::resize(y_mat, *small_y, small_y->size(), 0, 0, cv::INTER_NEAREST);
       cv::resize(uv_mat, *small_uv, small_uv->size(), 0, 0, cv::INTER_NEAREST);
@@ -157,8 +158,8 @@ void add_probability(uint32_t w, uint32_t h) {
     nail_probability_mask(q, count, zero_point, scale, ours->data(), ours->data() + count, count);
   });
   add(title, Role::kReference, "", [=, keep = input] {
-    nailref::probability_mask(q, count, zero_point, scale, theirs->data(),
-                              theirs->data() + count, count);
+    nailref::probability_mask(q, count, zero_point, scale, theirs->data(), theirs->data() + count,
+                              count);
   });
   add(title, Role::kFloor, "", [=] { write_floor(ours->data(), 2 * size_t{count}); });
 #if NAIL_BENCH_OPENCV
@@ -184,8 +185,8 @@ void add_mask_to_camera(uint32_t mw, uint32_t mh, uint32_t cw, uint32_t ch) {
   auto ours = std::make_shared<Bytes>(2 * size_t{pixels});
   auto theirs = std::make_shared<Bytes>(2 * size_t{pixels});
   const auto run_ours = [=] {
-    nail_mask_to_camera(source->mask.data(), source->confidence.data(), count, mw, mh,
-                        ours->data(), ours->data() + pixels, pixels, cw, ch);
+    nail_mask_to_camera(source->mask.data(), source->confidence.data(), count, mw, mh, ours->data(),
+                        ours->data() + pixels, pixels, cw, ch);
   };
   run_ours();
   nailref::mask_to_camera(source->mask.data(), source->confidence.data(), count, mw, mh,

@@ -99,14 +99,11 @@ FITPICK_API int32_t nail_mask_valid(const uint8_t* mask, uint32_t length);
  * Threads: any, concurrently with shared inputs but distinct point_state and
  * selection.
  * Stack: at most 512 bytes, plus what memset uses. */
-FITPICK_API int32_t nail_select_109(const uint8_t* mask, const uint8_t* confidence,
-                                    uint32_t width, uint32_t height,
-                                    const uint32_t* point_pixels,
-                                    uint32_t point_count,
-                                    const uint32_t* group_offsets,
-                                    const uint32_t* group_members,
-                                    uint32_t member_count, uint32_t margin,
-                                    uint32_t threshold, uint8_t* point_state,
+FITPICK_API int32_t nail_select_109(const uint8_t* mask, const uint8_t* confidence, uint32_t width,
+                                    uint32_t height, const uint32_t* point_pixels,
+                                    uint32_t point_count, const uint32_t* group_offsets,
+                                    const uint32_t* group_members, uint32_t member_count,
+                                    uint32_t margin, uint32_t threshold, uint8_t* point_state,
                                     uint8_t* selection);
 
 #ifdef __cplusplus

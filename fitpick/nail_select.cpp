@@ -51,12 +51,10 @@ bool in_range(uint32_t value, uint32_t lowest, uint32_t highest) {
 }
 
 // Pointers, sizes and limits, checked before any input byte is read.
-bool arguments_accepted(const uint8_t* mask, const uint8_t* confidence,
-                        uint32_t width, uint32_t height,
-                        const uint32_t* point_pixels, uint32_t point_count,
-                        const uint32_t* group_offsets,
-                        const uint32_t* group_members, uint32_t member_count,
-                        uint32_t margin, uint32_t threshold,
+bool arguments_accepted(const uint8_t* mask, const uint8_t* confidence, uint32_t width,
+                        uint32_t height, const uint32_t* point_pixels, uint32_t point_count,
+                        const uint32_t* group_offsets, const uint32_t* group_members,
+                        uint32_t member_count, uint32_t margin, uint32_t threshold,
                         const uint8_t* point_state) {
   if (confidence == nullptr || mask == nullptr) return false;
   if (group_offsets == nullptr || point_pixels == nullptr) return false;
@@ -168,8 +166,7 @@ Word word_fails(const uint8_t* mask, const uint8_t* confidence, Word thresholds)
 // the verdict. Kept out of line, so that the group loop's live values do
 // not crowd the scan's registers (GCC then spills the thresholds word).
 template <typename Word>
-__attribute__((noinline)) bool square_passes_words(const uint8_t* mask,
-                                                   const uint8_t* confidence,
+__attribute__((noinline)) bool square_passes_words(const uint8_t* mask, const uint8_t* confidence,
                                                    uint32_t width, uint32_t side,
                                                    uint8_t threshold) {
   constexpr uint32_t kWordBytes = sizeof(Word);
@@ -186,8 +183,8 @@ __attribute__((noinline)) bool square_passes_words(const uint8_t* mask,
     for (uint32_t k = 0; k < whole; k += kWordBytes)
       fails |= word_fails(mask_row + k, confidence_row + k, thresholds);
     if (rest > 1)
-      fails |= word_fails(mask_row + side - kWordBytes, confidence_row + side - kWordBytes,
-                          thresholds);
+      fails |=
+          word_fails(mask_row + side - kWordBytes, confidence_row + side - kWordBytes, thresholds);
     if (fails != 0) return false;
     if (rest == 1) {
       if (mask_row[whole] != kNailPixel) return false;
@@ -200,8 +197,8 @@ __attribute__((noinline)) bool square_passes_words(const uint8_t* mask,
 
 // The same, a pixel at a time: mask byte, then confidence, up to the first
 // pixel that fails. For squares narrower than a word.
-bool square_passes_bytes(const uint8_t* mask, const uint8_t* confidence,
-                         uint32_t width, uint32_t side, uint8_t threshold) {
+bool square_passes_bytes(const uint8_t* mask, const uint8_t* confidence, uint32_t width,
+                         uint32_t side, uint8_t threshold) {
   uint32_t row_start = 0;
   for (uint32_t row = 0; row < side; ++row) {
     const uint8_t* mask_row = mask + row_start;
@@ -242,9 +239,8 @@ uint8_t judge_point(const Image& image, uint32_t pixel) {
 
 // Members in table order; each point is judged on first sight and its
 // verdict stored, and the first member that does not fit ends the group.
-bool group_selected(const Image& image, const uint32_t* point_pixels,
-                    const uint32_t* members, uint32_t begin, uint32_t end,
-                    uint8_t* point_state) {
+bool group_selected(const Image& image, const uint32_t* point_pixels, const uint32_t* members,
+                    uint32_t begin, uint32_t end, uint8_t* point_state) {
   for (uint32_t k = begin; k < end; ++k) {
     const uint32_t point = members[k];
     if (point_state[point] == kUnjudged)
@@ -254,18 +250,16 @@ bool group_selected(const Image& image, const uint32_t* point_pixels,
   return true;
 }
 
-int32_t select_109(const uint8_t* mask, const uint8_t* confidence,
-                   uint32_t width, uint32_t height, const uint32_t* point_pixels,
-                   uint32_t point_count, const uint32_t* group_offsets,
-                   const uint32_t* group_members, uint32_t member_count,
-                   uint32_t margin, uint32_t threshold, uint8_t* point_state,
+int32_t select_109(const uint8_t* mask, const uint8_t* confidence, uint32_t width, uint32_t height,
+                   const uint32_t* point_pixels, uint32_t point_count,
+                   const uint32_t* group_offsets, const uint32_t* group_members,
+                   uint32_t member_count, uint32_t margin, uint32_t threshold, uint8_t* point_state,
                    uint8_t* selection) {
   if (selection == nullptr) return -1;
   // Cleared first, so that every refusal below leaves an empty selection.
   __builtin_memset(selection, 0, kSelectionBytes);
-  if (!arguments_accepted(mask, confidence, width, height, point_pixels,
-                          point_count, group_offsets, group_members,
-                          member_count, margin, threshold, point_state))
+  if (!arguments_accepted(mask, confidence, width, height, point_pixels, point_count, group_offsets,
+                          group_members, member_count, margin, threshold, point_state))
     return -1;
   // The whole table is checked before the first verdict is written, so a
   // refused call leaves point_state as the caller passed it.
@@ -274,8 +268,7 @@ int32_t select_109(const uint8_t* mask, const uint8_t* confidence,
   if (!entries_below(group_members, member_count, point_count)) return -1;
 
   __builtin_memset(point_state, kUnjudged, point_count);
-  const Image image{mask, confidence, width, height, margin,
-                    static_cast<uint8_t>(threshold)};
+  const Image image{mask, confidence, width, height, margin, static_cast<uint8_t>(threshold)};
   for (uint32_t group = 0; group < kGroupCount; ++group) {
     if (group_selected(image, point_pixels, group_members, group_offsets[group],
                        group_offsets[group + 1], point_state))
@@ -294,18 +287,14 @@ FITPICK_API int32_t nail_mask_valid(const uint8_t* mask, uint32_t length) {
   return mask_valid(mask, length);
 }
 
-FITPICK_API int32_t nail_select_109(const uint8_t* mask, const uint8_t* confidence,
-                                    uint32_t width, uint32_t height,
-                                    const uint32_t* point_pixels,
-                                    uint32_t point_count,
-                                    const uint32_t* group_offsets,
-                                    const uint32_t* group_members,
-                                    uint32_t member_count, uint32_t margin,
-                                    uint32_t threshold, uint8_t* point_state,
+FITPICK_API int32_t nail_select_109(const uint8_t* mask, const uint8_t* confidence, uint32_t width,
+                                    uint32_t height, const uint32_t* point_pixels,
+                                    uint32_t point_count, const uint32_t* group_offsets,
+                                    const uint32_t* group_members, uint32_t member_count,
+                                    uint32_t margin, uint32_t threshold, uint8_t* point_state,
                                     uint8_t* selection) {
-  return select_109(mask, confidence, width, height, point_pixels, point_count,
-                    group_offsets, group_members, member_count, margin,
-                    threshold, point_state, selection);
+  return select_109(mask, confidence, width, height, point_pixels, point_count, group_offsets,
+                    group_members, member_count, margin, threshold, point_state, selection);
 }
 
 }  // extern "C"

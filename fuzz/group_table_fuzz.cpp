@@ -30,7 +30,8 @@ void frame_size(const std::string& text, uint32_t* width, uint32_t* height) {
   if (text.compare(0, 2, "# ") != 0) return;
   const size_t end = text.find('\n');
   uint32_t w = 0, h = 0;
-  if (nailscope::parse_size(text.substr(2, end == std::string::npos ? std::string::npos : end - 2), 4096, &w, &h)) {
+  if (nailscope::parse_size(text.substr(2, end == std::string::npos ? std::string::npos : end - 2),
+                            4096, &w, &h)) {
     *width = w;
     *height = h;
   }
@@ -58,7 +59,8 @@ std::string written_out(const nailscope::GroupTable& t, uint32_t width) {
 
 void check_arrays(const nailscope::GroupTable& t, uint32_t width, uint32_t height) {
   const uint32_t points = static_cast<uint32_t>(t.point_pixels.size());
-  if (t.group_offsets.size() != nailscope::kGroupCount + 1) nailfuzz::mismatch("not 110 offsets", kName);
+  if (t.group_offsets.size() != nailscope::kGroupCount + 1)
+    nailfuzz::mismatch("not 110 offsets", kName);
   if (t.group_offsets[0] != 0 || t.group_offsets.back() != t.group_members.size())
     nailfuzz::mismatch("offsets do not span the members", kName);
   for (uint32_t g = 1; g <= nailscope::kGroupCount; ++g)
@@ -72,7 +74,8 @@ void check_arrays(const nailscope::GroupTable& t, uint32_t width, uint32_t heigh
     if (!u) nailfuzz::mismatch("a point that no group holds", kName);
   const std::set<uint32_t> distinct(t.point_pixels.begin(), t.point_pixels.end());
   if (distinct.size() != points) nailfuzz::mismatch("one position with two point ids", kName);
-  if (points > 0 && *distinct.rbegin() >= width * height) nailfuzz::mismatch("a point outside the frame", kName);
+  if (points > 0 && *distinct.rbegin() >= width * height)
+    nailfuzz::mismatch("a point outside the frame", kName);
 }
 
 // The library takes the table: on a frame of nail pixels at full confidence
@@ -99,14 +102,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     table = nailscope::parse_group_table(kName, text, width, height);
   } catch (const nailscope::Failure& failure) {
-    if (failure.message.compare(0, sizeof kName - 1, kName) != 0 || failure.exit_code != nailscope::kExitFailure)
-      nailfuzz::mismatch("a refusal that does not name the file as a bad input", failure.message.c_str());
+    if (failure.message.compare(0, sizeof kName - 1, kName) != 0 ||
+        failure.exit_code != nailscope::kExitFailure)
+      nailfuzz::mismatch("a refusal that does not name the file as a bad input",
+                         failure.message.c_str());
     return 0;
   }
   check_arrays(table, width, height);
-  const nailscope::GroupTable again = nailscope::parse_group_table(kName, written_out(table, width), width, height);
+  const nailscope::GroupTable again =
+      nailscope::parse_group_table(kName, written_out(table, width), width, height);
   for (uint32_t g = 0; g < nailscope::kGroupCount; ++g)
-    if (group_pixels(again, g) != group_pixels(table, g)) nailfuzz::mismatch("the table read back differs", kName);
+    if (group_pixels(again, g) != group_pixels(table, g))
+      nailfuzz::mismatch("the table read back differs", kName);
   check_library_accepts(table, width, height);
   return 0;
 }

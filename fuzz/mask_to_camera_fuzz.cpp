@@ -18,8 +18,7 @@ constexpr uint32_t kBudget = 1u << 16;
 // that camera pixels whose rectangles span several cells still come out
 // marked.
 NAILFUZZ_UNTRACED void make_mask(uint8_t* mask, uint32_t n, bool low_bit) {
-  for (uint32_t i = 0; i < n; ++i)
-    mask[i] = low_bit ? (mask[i] & 1u) : (mask[i] < 224 ? 1 : 0);
+  for (uint32_t i = 0; i < n; ++i) mask[i] = low_bit ? (mask[i] & 1u) : (mask[i] < 224 ? 1 : 0);
 }
 
 }  // namespace
@@ -36,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t mask_width = nailfuzz::draw_size(in, 64, 4096, {1, 4096, 0, 4097, 2, 3});
   uint32_t mask_height = nailfuzz::draw_size(in, 64, 4096, {1, 4096, 0, 4097, 2, 3});
   mask_height = nailfuzz::fit_budget(mask_width, mask_height, kBudget);
-  const uint32_t camera_width = nailfuzz::draw_size(in, 300, 4096, {1, 4096, 0, 4097, mask_width, 2 * mask_width});
+  const uint32_t camera_width =
+      nailfuzz::draw_size(in, 300, 4096, {1, 4096, 0, 4097, mask_width, 2 * mask_width});
   uint32_t camera_height = nailfuzz::draw_size(in, 300, 4096, {1, 4096, 0, 4097, mask_height, 3});
   camera_height = nailfuzz::fit_budget(camera_width, camera_height, kBudget);
   const uint32_t count = nailfuzz::draw_length(in, mask_width * mask_height);
@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   nailfuzz::fill_content(confidence, count, {}, seed ^ 0x5bd1e995u);
   confidence_slot.seal();
 
-  uint8_t* camera_mask = camera_mask_slot.place(capacity, sentinel, static_cast<uint8_t>(~sentinel));
+  uint8_t* camera_mask =
+      camera_mask_slot.place(capacity, sentinel, static_cast<uint8_t>(~sentinel));
   uint8_t* camera_confidence =
       camera_confidence_slot.place(capacity, static_cast<uint8_t>(sentinel ^ 1), sentinel);
   // One byte more than the buffer, so that data() is never null.
@@ -69,20 +70,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::snprintf(context, sizeof context,
                 "nail_mask_to_camera(%s, %s, %" PRIu32 ", %" PRIu32 ", %" PRIu32
                 ", %s, %s, %" PRIu32 ", %" PRIu32 ", %" PRIu32 ")",
-                which_null == 1 ? "NULL" : "mask", which_null == 2 ? "NULL" : "confidence",
-                count, mask_width, mask_height, which_null == 3 ? "NULL" : "camera_mask",
+                which_null == 1 ? "NULL" : "mask", which_null == 2 ? "NULL" : "confidence", count,
+                mask_width, mask_height, which_null == 3 ? "NULL" : "camera_mask",
                 which_null == 4 ? "NULL" : "camera_confidence", capacity, camera_width,
                 camera_height);
 
   const int32_t got = nail_mask_to_camera(
-      which_null == 1 ? nullptr : mask, which_null == 2 ? nullptr : confidence, count,
-      mask_width, mask_height, which_null == 3 ? nullptr : camera_mask,
+      which_null == 1 ? nullptr : mask, which_null == 2 ? nullptr : confidence, count, mask_width,
+      mask_height, which_null == 3 ? nullptr : camera_mask,
       which_null == 4 ? nullptr : camera_confidence, capacity, camera_width, camera_height);
   const int32_t want = nailref::mask_to_camera(
-      which_null == 1 ? nullptr : mask, which_null == 2 ? nullptr : confidence, count,
-      mask_width, mask_height, which_null == 3 ? nullptr : want_mask.data(),
-      which_null == 4 ? nullptr : want_confidence.data(), capacity, camera_width,
-      camera_height);
+      which_null == 1 ? nullptr : mask, which_null == 2 ? nullptr : confidence, count, mask_width,
+      mask_height, which_null == 3 ? nullptr : want_mask.data(),
+      which_null == 4 ? nullptr : want_confidence.data(), capacity, camera_width, camera_height);
   nailfuzz::expect_result(got, want, context);
   nailfuzz::expect_bytes("camera_mask", camera_mask_slot, want_mask.data(), context);
   nailfuzz::expect_bytes("camera_confidence", camera_confidence_slot, want_confidence.data(),

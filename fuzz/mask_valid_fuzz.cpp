@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t stated = length <= kBudget + 2 || invalid < filled ? length : filled;
   const int32_t want = null_mask || stated == 0 ? 0 : (invalid < filled ? 0 : 1);
   char context[128];
-  std::snprintf(context, sizeof context, "nail_mask_valid(%s, %" PRIu32 "), first invalid byte %" PRIu32,
+  std::snprintf(context, sizeof context,
+                "nail_mask_valid(%s, %" PRIu32 "), first invalid byte %" PRIu32,
                 null_mask ? "NULL" : "mask", stated, invalid);
   nailfuzz::expect_result(nail_mask_valid(null_mask ? nullptr : mask, stated), want, context);
   return 0;

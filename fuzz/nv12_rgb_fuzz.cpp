@@ -26,11 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const uint8_t sentinel = in.ConsumeIntegral<uint8_t>();
   const uint32_t seed = in.ConsumeIntegral<uint32_t>();
-  const uint32_t camera_width = nailfuzz::draw_size(in, 96, 4096, {2, 4096, 0, 1, 3, 4097, 4098, 0xFFFFFFFEu});
-  uint32_t camera_height = nailfuzz::draw_size(in, 96, 4096, {2, 4096, 0, 1, 3, 4097, 4098, 0x80000000u});
+  const uint32_t camera_width =
+      nailfuzz::draw_size(in, 96, 4096, {2, 4096, 0, 1, 3, 4097, 4098, 0xFFFFFFFEu});
+  uint32_t camera_height =
+      nailfuzz::draw_size(in, 96, 4096, {2, 4096, 0, 1, 3, 4097, 4098, 0x80000000u});
   uint32_t row_stride = camera_width;
   switch (in.ConsumeIntegralInRange<uint32_t>(0, 7)) {
-    case 0: case 1: break;
+    case 0:
+    case 1: break;
     case 5: row_stride = camera_width - 1; break;
     case 6: row_stride = in.ConsumeBool() ? 16384 : 16385; break;
     case 7: row_stride = in.ConsumeIntegral<uint32_t>(); break;
@@ -40,8 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   uint32_t rgb_width, rgb_height;
   switch (in.ConsumeIntegralInRange<uint32_t>(0, 7)) {
-    case 0: rgb_width = camera_width; rgb_height = camera_height; break;
-    case 1: rgb_width = camera_width / 2; rgb_height = camera_height / 2; break;
+    case 0:
+      rgb_width = camera_width;
+      rgb_height = camera_height;
+      break;
+    case 1:
+      rgb_width = camera_width / 2;
+      rgb_height = camera_height / 2;
+      break;
     default:
       rgb_width = nailfuzz::draw_size(in, 300, 4096, {1, 4096, 0, 4097, 2, 7});
       rgb_height = nailfuzz::draw_size(in, 300, 4096, {1, 4096, 0, 4097, 2, 7});
@@ -71,13 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   char context[256];
   std::snprintf(context, sizeof context,
-                "nail_nv12_rgb(%s, %" PRIu32 ", %" PRIu32 ", %" PRIu32 ", %" PRIu32
-                ", %s, %" PRIu32 ", %" PRIu32 ", %" PRIu32 ")",
-                nv12_arg ? "frame" : "NULL", nv12_size, camera_width, camera_height,
-                row_stride, rgb_arg ? "rgb" : "NULL", capacity, rgb_width, rgb_height);
+                "nail_nv12_rgb(%s, %" PRIu32 ", %" PRIu32 ", %" PRIu32 ", %" PRIu32 ", %s, %" PRIu32
+                ", %" PRIu32 ", %" PRIu32 ")",
+                nv12_arg ? "frame" : "NULL", nv12_size, camera_width, camera_height, row_stride,
+                rgb_arg ? "rgb" : "NULL", capacity, rgb_width, rgb_height);
 
-  const int32_t got = nail_nv12_rgb(nv12_arg, nv12_size, camera_width, camera_height,
-                                    row_stride, rgb_arg, capacity, rgb_width, rgb_height);
+  const int32_t got = nail_nv12_rgb(nv12_arg, nv12_size, camera_width, camera_height, row_stride,
+                                    rgb_arg, capacity, rgb_width, rgb_height);
   const int32_t want =
       nailref::nv12_rgb(nv12_arg, nv12_size, camera_width, camera_height, row_stride,
                         rgb_arg ? expected.data() : nullptr, capacity, rgb_width, rgb_height);

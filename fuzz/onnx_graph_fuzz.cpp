@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!error.empty(), "a refused shape is named");
     return 0;
   }
-  for (uint32_t side : {shape.input_width, shape.input_height, shape.output_width, shape.output_height})
+  for (uint32_t side :
+       {shape.input_width, shape.input_height, shape.output_width, shape.output_height})
     check(side >= 1 && side <= 1024, "sides 1..1024");
   rknn_standin::ModelDescription desc = rknn_standin::valid_model(
       shape.input_width, shape.input_height, 0, shape.output_width, shape.output_height);
@@ -52,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> image = rknn_standin::build_model_image(desc);
   rknn_standin::ModelDescription back;
   check(rknn_standin::read_model_image(image.data(), image.size(), &back), "the image reads back");
-  check(back.payload == desc.payload && back.network.input_layout == shape.input_layout, "as written");
+  check(back.payload == desc.payload && back.network.input_layout == shape.input_layout,
+        "as written");
   return 0;
 }

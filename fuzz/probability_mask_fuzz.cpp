@@ -1,8 +1,8 @@
 // nail_probability_mask against the reference: result code and every byte of
 // both outputs, whose bytes past `count` and whose whole contents on failure
 // must keep their sentinel.
-#include <cinttypes>
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,12 +21,21 @@ constexpr uint32_t kBudget = 1u << 16;
 constexpr uint32_t kMaxCount = 4096u * 4096u;
 
 float draw_scale(FuzzedDataProvider& in) {
-  static const float kEdges[] = {
-      1.0f / 256, 1.0f / 128, 1.0f / 255, 1.0f, 0.0f, -0.0f, -1.0f,
-      std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-      std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min(),
-      std::numeric_limits<float>::min(), std::numeric_limits<float>::max(),
-      std::nextafter(1.0f / 255, 1.0f), std::nextafter(1.0f / 128, 1.0f)};
+  static const float kEdges[] = {1.0f / 256,
+                                 1.0f / 128,
+                                 1.0f / 255,
+                                 1.0f,
+                                 0.0f,
+                                 -0.0f,
+                                 -1.0f,
+                                 std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::denorm_min(),
+                                 std::numeric_limits<float>::min(),
+                                 std::numeric_limits<float>::max(),
+                                 std::nextafter(1.0f / 255, 1.0f),
+                                 std::nextafter(1.0f / 128, 1.0f)};
   switch (in.ConsumeIntegralInRange<uint32_t>(0, 3)) {
     case 0: return kEdges[in.ConsumeIntegralInRange<size_t>(0, std::size(kEdges) - 1)];
     case 1: {
@@ -115,12 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::snprintf(context, sizeof context,
                 "nail_probability_mask(%s, %" PRIu32 ", %" PRId32 ", %a, %s, %s, %" PRIu32 ")",
                 q_arg ? "values" : "NULL", count, zero_point, static_cast<double>(scale),
-                no_mask ? "NULL" : "mask", no_confidence ? "NULL" : "confidence",
-                capacity);
+                no_mask ? "NULL" : "mask", no_confidence ? "NULL" : "confidence", capacity);
 
-  const int32_t got = nail_probability_mask(q_arg, count, zero_point, scale,
-                                            no_mask ? nullptr : mask,
-                                            no_confidence ? nullptr : confidence, capacity);
+  const int32_t got =
+      nail_probability_mask(q_arg, count, zero_point, scale, no_mask ? nullptr : mask,
+                            no_confidence ? nullptr : confidence, capacity);
   const int32_t want = nailref::probability_mask(
       q_arg, count, zero_point, scale, no_mask ? nullptr : want_mask.data(),
       no_confidence ? nullptr : want_confidence.data(), capacity);

@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t pixel_count = width * height;
 
   // Points, mostly inside the image and often on the margins' edges.
-  uint32_t point_count = nailfuzz::draw_size(in, 40, kMaxPoints, {1, 0, pixel_count, pixel_count + 1});
+  uint32_t point_count =
+      nailfuzz::draw_size(in, 40, kMaxPoints, {1, 0, pixel_count, pixel_count + 1});
   // More points than pixels only by the one that must be refused.
   if (pixel_count != 0 && point_count > pixel_count + 1)
     point_count = 1 + (point_count - 1) % pixel_count;
@@ -95,7 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint32_t> pixels(point_count + 1);
   const bool sane_image = width >= 1 && height >= 1 && margin >= 1 && margin <= 8;
   for (uint32_t p = 0; p < point_count; ++p) {
-    if (!sane_image) { pixels[p] = source.range(0, 0xFFFFFFFFu); continue; }
+    if (!sane_image) {
+      pixels[p] = source.range(0, 0xFFFFFFFFu);
+      continue;
+    }
     const uint32_t x = draw_coordinate(source, width, margin);
     const uint32_t y = draw_coordinate(source, height, margin);
     pixels[p] = x < width && y < height ? y * width + x : source.range(0, pixel_count - 1);
@@ -116,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t member_count = offsets[kGroups];
   switch (fault) {
     case 56: offsets[0] = 1; break;
-    case 57: offsets[at] = offsets[at - 1]; break;                // an empty group
+    case 57: offsets[at] = offsets[at - 1]; break;                                 // an empty group
     case 58: offsets[at] = offsets[at - 1] == 0 ? 0 : offsets[at - 1] - 1; break;  // falling
     case 59: offsets[kGroups] = member_count + 1; break;
     case 60: member_count = member_count + (at % 2 ? 1 : -1); break;
@@ -134,8 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   confidence_slot.seal();
   // The member array holds member_count entries, as stated; a count raised by
   // one above the table repeats its last entry.
-  const uint32_t member_entries = member_count <= members.size() ? member_count
-                                  : static_cast<uint32_t>(members.size()) + 1;
+  const uint32_t member_entries =
+      member_count <= members.size() ? member_count : static_cast<uint32_t>(members.size()) + 1;
   members.push_back(members.back());
   auto* point_pixels = reinterpret_cast<uint32_t*>(pixels_slot.place(4 * point_count, 0, 0x3C));
   if (point_count != 0) std::memcpy(point_pixels, pixels.data(), 4 * point_count);
@@ -143,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* group_offsets = reinterpret_cast<uint32_t*>(offsets_slot.place(4 * (kGroups + 1), 0, 0x3C));
   std::memcpy(group_offsets, offsets.data(), 4 * (kGroups + 1));
   offsets_slot.seal();
-  auto* group_members = reinterpret_cast<uint32_t*>(members_slot.place(4 * member_entries, 0, 0x3C));
+  auto* group_members =
+      reinterpret_cast<uint32_t*>(members_slot.place(4 * member_entries, 0, 0x3C));
   if (member_entries != 0) std::memcpy(group_members, members.data(), 4 * member_entries);
   members_slot.seal();
   uint8_t* point_state = state_slot.place(point_count, sentinel, static_cast<uint8_t>(~sentinel));
@@ -160,10 +165,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ", null argument %" PRIu32 ", table fault %" PRIu32 ")",
                 width, height, point_count, member_count, margin, threshold,
                 which_null <= 7 ? which_null : 0, fault >= 56 ? fault - 55 : 0);
-  const int32_t got = nail_select_109(
-      pick(1, mask), pick(2, confidence), width, height, pick(3, point_pixels), point_count,
-      pick(4, group_offsets), pick(5, group_members), member_count, margin, threshold,
-      pick(6, point_state), pick(7, selection));
+  const int32_t got =
+      nail_select_109(pick(1, mask), pick(2, confidence), width, height, pick(3, point_pixels),
+                      point_count, pick(4, group_offsets), pick(5, group_members), member_count,
+                      margin, threshold, pick(6, point_state), pick(7, selection));
   const int32_t want = nailref::select_109(
       pick(1, mask), pick(2, confidence), width, height, pick(3, point_pixels), point_count,
       pick(4, group_offsets), pick(5, group_members), member_count, margin, threshold,

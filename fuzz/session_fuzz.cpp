@@ -44,14 +44,16 @@ Camera draw_camera(FuzzedDataProvider& in) {
   switch (in.ConsumeIntegralInRange<uint32_t>(0, 15)) {
     case 12: c.row_stride = c.width - 1; break;
     case 13: c.row_stride = 16385; break;
-    case 14: case 15: c.row_stride = c.width + in.ConsumeIntegralInRange<uint32_t>(1, 40); break;
+    case 14:
+    case 15: c.row_stride = c.width + in.ConsumeIntegralInRange<uint32_t>(1, 40); break;
     default: break;
   }
   c.height = nailfuzz::fit_budget(c.row_stride * 3 / 2 + 1, c.height, kCameraBudget);
   c.height = nailfuzz::fit_budget(c.width, c.height, kCameraBudget);
   const uint64_t luma = uint64_t{c.row_stride} * c.height;
   const uint64_t frame = luma + luma / 2;
-  c.nv12_size = nailfuzz::draw_length(in, frame <= 2 * kCameraBudget ? static_cast<uint32_t>(frame) : 64);
+  c.nv12_size =
+      nailfuzz::draw_length(in, frame <= 2 * kCameraBudget ? static_cast<uint32_t>(frame) : 64);
   c.capacity = nailfuzz::draw_length(in, c.width * c.height);
   c.nulls = in.ConsumeIntegral<uint8_t>();
   return c;
@@ -118,7 +120,8 @@ void expect_open_calls(const std::vector<rknn_standin_call>& calls,
   if (calls.size() != kCalls) fail("open made other runtime calls", context);
   for (size_t i = 0; i < kCalls; ++i) {
     if (calls[i].function != kOrder[i]) fail("open made other runtime calls", context);
-    if (i != 0 && calls[i].context != calls[0].context) fail("runtime call on another context", context);
+    if (i != 0 && calls[i].context != calls[0].context)
+      fail("runtime call on another context", context);
   }
   const rknn_standin_call& init = calls[0];
   if (init.flags != 0 || init.null_extension != 1 || init.size != model_size ||
@@ -174,21 +177,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   char context[320];
   std::snprintf(context, sizeof context,
-                "nail_session_open(%s, %s, %" PRIu32 ", %" PRIu32 ", %" PRIu32 ", %" PRIu32 ", %" PRIu32 ")",
-                call.null_handle ? "NULL" : call.preset_handle ? "&set" : "&null",
+                "nail_session_open(%s, %s, %" PRIu32 ", %" PRIu32 ", %" PRIu32 ", %" PRIu32
+                ", %" PRIu32 ")",
+                call.null_handle     ? "NULL"
+                : call.preset_handle ? "&set"
+                                     : "&null",
                 call.null_model ? "NULL" : "image", call.model_size, call.input_width,
                 call.input_height, call.output_width, call.output_height);
-  NailSession* session = call.preset_handle ? reinterpret_cast<NailSession*>(&preset_target) : nullptr;
+  NailSession* session =
+      call.preset_handle ? reinterpret_cast<NailSession*>(&preset_target) : nullptr;
   static HandleWatch watch;
   watch = HandleWatch{&session, session, false};
   rknn_standin_set_observer(watch_handle, &watch);
-  const int32_t opened = nail_session_open(call.null_handle ? nullptr : &session,
-                                           call.null_model ? nullptr : model_bytes,
-                                           call.model_size, call.input_width, call.input_height,
-                                           call.output_width, call.output_height);
+  const int32_t opened = nail_session_open(
+      call.null_handle ? nullptr : &session, call.null_model ? nullptr : model_bytes,
+      call.model_size, call.input_width, call.input_height, call.output_width, call.output_height);
   nailfuzz::expect_result(opened, expected.result, context);
   std::vector<rknn_standin_call> calls = rknn_standin::recorded_calls();
-  if (!expected.runtime_called && !calls.empty()) fail("runtime called for refused arguments", context);
+  if (!expected.runtime_called && !calls.empty())
+    fail("runtime called for refused arguments", context);
   if (opened != 0) {
     if (session != (call.preset_handle ? reinterpret_cast<NailSession*>(&preset_target) : nullptr))
       fail("handle changed by a failed open", context);
@@ -228,9 +235,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         confidence_slot.place(cam.capacity, static_cast<uint8_t>(sentinel ^ 3), sentinel);
     const uint32_t which_null = cam.nulls % 64;
     std::snprintf(context, sizeof context,
-                  "frame %" PRIu32 " of a session (%s) with model %" PRIu32 "x%" PRIu32 " -> %" PRIu32
-                  "x%" PRIu32 ": nail_session_frame(%s, %" PRIu32 ", %" PRIu32 ", %" PRIu32 ", %" PRIu32
-                  ", %s, %s, %" PRIu32 ")",
+                  "frame %" PRIu32 " of a session (%s) with model %" PRIu32 "x%" PRIu32
+                  " -> %" PRIu32 "x%" PRIu32 ": nail_session_frame(%s, %" PRIu32 ", %" PRIu32
+                  ", %" PRIu32 ", %" PRIu32 ", %s, %s, %" PRIu32 ")",
                   f, session ? (failed ? "failed" : "open") : "none", W, H, w, h,
                   which_null == 1 ? "NULL" : "nv12", cam.nv12_size, cam.width, cam.height,
                   cam.row_stride, which_null == 2 ? "NULL" : "mask",
@@ -268,10 +275,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const size_t calls_before = rknn_standin_trace_size();
-    const int32_t got = nail_session_frame(
-        session, which_null == 1 ? nullptr : nv12, cam.nv12_size, cam.width, cam.height,
-        cam.row_stride, which_null == 2 ? nullptr : camera_mask,
-        which_null == 3 ? nullptr : camera_confidence, cam.capacity);
+    const int32_t got =
+        nail_session_frame(session, which_null == 1 ? nullptr : nv12, cam.nv12_size, cam.width,
+                           cam.height, cam.row_stride, which_null == 2 ? nullptr : camera_mask,
+                           which_null == 3 ? nullptr : camera_confidence, cam.capacity);
     calls = rknn_standin::recorded_calls();
     if (calls.size() - calls_before != (reaches_run ? 1u : 0u) ||
         count_calls(calls, calls_before, RKNN_STANDIN_RUN) != (reaches_run ? 1u : 0u))
@@ -288,8 +295,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> mask(cells), confidence(cells);
         const int8_t* output = static_cast<const int8_t*>(output_memory->virt_addr);
         if (nailref::probability_mask(output, cells, expected.model.output.zp,
-                                      expected.model.output.scale, mask.data(),
-                                      confidence.data(), cells) != 0) {
+                                      expected.model.output.scale, mask.data(), confidence.data(),
+                                      cells) != 0) {
           want = -2;
         } else if (nailref::mask_to_camera(mask.data(), confidence.data(), cells, w, h,
                                            want_mask.data(), want_confidence.data(), cam.capacity,
@@ -317,7 +324,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   expect_close_order(calls, calls_before, context);
   nail_session_close(&session);
   nail_session_close(nullptr);
-  if (rknn_standin_trace_size() != calls.size()) fail("closing nothing called the runtime", context);
+  if (rknn_standin_trace_size() != calls.size())
+    fail("closing nothing called the runtime", context);
   watch.handle = nullptr;  // `session` goes out of scope
   return 0;
 }

@@ -36,8 +36,10 @@ class Reader {
     for (uint32_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(data_[at_ - 4 + i]) << (8 * i);
   }
   void bytes(uint8_t* out, size_t count) {
-    if (take(count)) std::memcpy(out, data_ + at_ - count, count);
-    else std::memset(out, 0, count);
+    if (take(count))
+      std::memcpy(out, data_ + at_ - count, count);
+    else
+      std::memset(out, 0, count);
   }
   bool ok() const { return ok_; }
   size_t at() const { return at_; }
@@ -61,13 +63,13 @@ struct Fields {
   struct Tensor {
     uint32_t index, n_dims, dims[16];
     uint8_t name[kImageNameBytes];
-    uint32_t n_elems, size, fmt, type, qnt_type, fl, zp, scale, w_stride,
-        size_with_stride, pass_through, h_stride;
+    uint32_t n_elems, size, fmt, type, qnt_type, fl, zp, scale, w_stride, size_with_stride,
+        pass_through, h_stride;
   } tensor[2];
   uint32_t memory_mode[2], memory_value[2];
   uint32_t fail_point, fail_occurrence, fail_kind, fail_code;
-  uint32_t run_mode, constant, pattern_seed, pattern_step, sample_channel,
-      sample_bias, colour[3], colour_radius, flags, scribble_byte;
+  uint32_t run_mode, constant, pattern_seed, pattern_step, sample_channel, sample_bias, colour[3],
+      colour_radius, flags, scribble_byte;
   uint32_t payload_size;
 };
 
@@ -181,15 +183,11 @@ bool failure_readable(const FailureDescription& f) {
   if (f.point > FailPoint::kRun || f.kind > FailKind::kNullVirtAddr) return false;
   if (f.occurrence == 0) return false;
   switch (f.kind) {
-    case FailKind::kErrorCode:
-      return f.point != FailPoint::kCreateMem && f.code != 0;
-    case FailKind::kZeroContext:
-      return f.point == FailPoint::kInit;
-    case FailKind::kErrorWithContext:
-      return f.point == FailPoint::kInit && f.code != 0;
+    case FailKind::kErrorCode: return f.point != FailPoint::kCreateMem && f.code != 0;
+    case FailKind::kZeroContext: return f.point == FailPoint::kInit;
+    case FailKind::kErrorWithContext: return f.point == FailPoint::kInit && f.code != 0;
     case FailKind::kNullMemory:
-    case FailKind::kNullVirtAddr:
-      return f.point == FailPoint::kCreateMem;
+    case FailKind::kNullVirtAddr: return f.point == FailPoint::kCreateMem;
   }
   return false;
 }
@@ -253,8 +251,9 @@ bool network_readable(const ModelDescription& desc) {
     return false;
   const uint32_t* in = desc.input.dims;
   const uint32_t* out = desc.output.dims;
-  return shape.input_layout == n.input_layout && in[1] == shape.input_height && in[2] == shape.input_width &&
-         out[1] == shape.output_height && out[2] == shape.output_width;
+  return shape.input_layout == n.input_layout && in[1] == shape.input_height &&
+         in[2] == shape.input_width && out[1] == shape.output_height &&
+         out[2] == shape.output_width;
 }
 
 bool description_readable(const ModelDescription& desc) {
@@ -268,9 +267,8 @@ bool description_readable(const ModelDescription& desc) {
 
 }  // namespace
 
-ModelDescription valid_model(uint32_t input_width, uint32_t input_height,
-                      uint32_t input_w_stride, uint32_t output_width,
-                      uint32_t output_height) {
+ModelDescription valid_model(uint32_t input_width, uint32_t input_height, uint32_t input_w_stride,
+                             uint32_t output_width, uint32_t output_height) {
   ModelDescription desc;
   TensorDescription& in = desc.input;
   in.name = "input";
@@ -409,14 +407,12 @@ rknn_tensor_attr to_attr(const TensorDescription& t) {
 
 uint64_t granted_memory_size(const MemoryDescription& policy, uint32_t asked) {
   switch (policy.mode) {
-    case MemorySize::kFixed:
-      return static_cast<uint32_t>(policy.value);
+    case MemorySize::kFixed: return static_cast<uint32_t>(policy.value);
     case MemorySize::kAskedPlus: {
       const int64_t size = int64_t{asked} + policy.value;
       return size < 0 ? 0 : static_cast<uint64_t>(size);
     }
-    default:
-      return asked;
+    default: return asked;
   }
 }
 

@@ -21,7 +21,7 @@
 namespace rknn_standin {
 
 constexpr uint32_t kImageVersion = 1;
-constexpr uint32_t kImageNameBytes = 32;  // name field, NUL included
+constexpr uint32_t kImageNameBytes = 32;    // name field, NUL included
 constexpr uint32_t kImageFixedBytes = 408;  // every field before the payload
 
 // One tensor's attribute record exactly as the queries report it. The enum
@@ -36,7 +36,7 @@ struct TensorDescription {
   uint32_t fmt = RKNN_TENSOR_NHWC;
   uint32_t type = RKNN_TENSOR_INT8;
   uint32_t qnt_type = RKNN_TENSOR_QNT_AFFINE_ASYMMETRIC;
-  int32_t fl = 0;            // -128..127
+  int32_t fl = 0;  // -128..127
   int32_t zp = 0;
   float scale = 1.0f;
   uint32_t w_stride = 0;
@@ -79,7 +79,7 @@ struct FailureDescription {
   FailPoint point = FailPoint::kNone;
   uint32_t occurrence = 1;  // at least 1
   FailKind kind = FailKind::kErrorCode;
-  int32_t code = -1;        // non-zero for kErrorCode and kErrorWithContext
+  int32_t code = -1;  // non-zero for kErrorCode and kErrorWithContext
 };
 
 // What rknn_run writes into the output memory (FORMAT.md gives the exact
@@ -102,8 +102,8 @@ struct RunDescription {
   int32_t sample_bias = -128;
   uint32_t colour[3] = {255, 0, 0};  // reference R, G, B, each 0..255
   float colour_radius = 64.0f;       // finite, > 0
-  bool scribble_input = false;  // after each run, fill the whole input memory
-  uint32_t scribble_byte = 0xEE;  // 0..255
+  bool scribble_input = false;       // after each run, fill the whole input memory
+  uint32_t scribble_byte = 0xEE;     // 0..255
 };
 
 // kNetwork: how the input memory's pixels become the network's input, as a
@@ -123,8 +123,8 @@ struct ModelDescription {
   uint32_t n_output = 1;
   TensorDescription input;
   TensorDescription output;
-  MemoryDescription first_memory;   // the first rknn_create_mem of a context
-  MemoryDescription later_memory;   // every later one
+  MemoryDescription first_memory;  // the first rknn_create_mem of a context
+  MemoryDescription later_memory;  // every later one
   FailureDescription failure;
   RunDescription run;
   NetworkDescription network;    // kNetwork only
@@ -139,9 +139,8 @@ struct ModelDescription {
 // stands for probability (b + 128) / 256. Tensor names "input" and "output".
 // Memories as asked, no failure, run mode kSample (green channel, bias -128:
 // probability = green / 256).
-ModelDescription valid_model(uint32_t input_width, uint32_t input_height,
-                      uint32_t input_w_stride, uint32_t output_width,
-                      uint32_t output_height);
+ModelDescription valid_model(uint32_t input_width, uint32_t input_height, uint32_t input_w_stride,
+                             uint32_t output_width, uint32_t output_height);
 
 // The image's bytes. Any description can be written, also one that the runtime
 // will refuse (that is how tests make unreadable images).

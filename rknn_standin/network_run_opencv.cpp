@@ -17,7 +17,8 @@ namespace {
 
 class OpenCvNetwork final : public NetworkRun {
  public:
-  OpenCvNetwork(cv::dnn::Net net, const NetworkDescription& treatment) : net_(std::move(net)), treatment_(treatment) {
+  OpenCvNetwork(cv::dnn::Net net, const NetworkDescription& treatment)
+      : net_(std::move(net)), treatment_(treatment) {
     net_.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
     net_.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
   }
@@ -35,7 +36,8 @@ class OpenCvNetwork final : public NetworkRun {
     } catch (const std::exception&) {
       return false;
     }
-    if (result.type() != CV_32F || !result.isContinuous() || result.total() != size_t{out.rows} * out.cols)
+    if (result.type() != CV_32F || !result.isContinuous() ||
+        result.total() != size_t{out.rows} * out.cols)
       return false;
     const float* values = result.ptr<float>();
     for (size_t i = 0; i < result.total(); ++i)
@@ -53,7 +55,8 @@ class OpenCvNetwork final : public NetworkRun {
   // byte being k of the pixel (RGB) or 2 - k (BGR); padding is never read.
   void fill_blob(const BoundTensor& input, const Grid& in) {
     const bool nchw = treatment_.input_layout == ImageLayout::kNchw;
-    const int shape[4] = {1, nchw ? 3 : static_cast<int>(in.rows), static_cast<int>(nchw ? in.rows : in.cols),
+    const int shape[4] = {1, nchw ? 3 : static_cast<int>(in.rows),
+                          static_cast<int>(nchw ? in.rows : in.cols),
                           nchw ? static_cast<int>(in.cols) : 3};
     blob_.create(4, shape, CV_32F);
     float* blob = blob_.ptr<float>();

@@ -52,7 +52,8 @@ class Message {
   bool text(std::string* out) {
     Message inner(nullptr, 0);
     if (!bytes(&inner)) return false;
-    out->assign(reinterpret_cast<const char*>(inner.at_), static_cast<size_t>(inner.end_ - inner.at_));
+    out->assign(reinterpret_cast<const char*>(inner.at_),
+                static_cast<size_t>(inner.end_ - inner.at_));
     return true;
   }
 
@@ -60,16 +61,11 @@ class Message {
     uint64_t ignored;
     Message inner(nullptr, 0);
     switch (wire) {
-      case kVarint:
-        return varint(&ignored);
-      case kFixed64:
-        return advance(8);
-      case kBytes:
-        return bytes(&inner);
-      case kFixed32:
-        return advance(4);
-      default:
-        return false;  // groups (3, 4) are not in ONNX; 6 and 7 do not exist
+      case kVarint: return varint(&ignored);
+      case kFixed64: return advance(8);
+      case kBytes: return bytes(&inner);
+      case kFixed32: return advance(4);
+      default: return false;  // groups (3, 4) are not in ONNX; 6 and 7 do not exist
     }
   }
 
@@ -167,7 +163,8 @@ bool read_graph(Message graph_message, OnnxGraph* graph) {
   std::vector<OnnxValue> declared;
   std::vector<std::string> initialised;
   const bool ok = each_field(graph_message, [&](uint32_t field, uint32_t wire, Message& m) {
-    if (wire != kBytes || (field != 1 && field != 5 && field != 11 && field != 12)) return m.skip(wire);
+    if (wire != kBytes || (field != 1 && field != 5 && field != 11 && field != 12))
+      return m.skip(wire);
     Message inner(nullptr, 0);
     if (!m.bytes(&inner)) return false;
     if (field == 1) {
@@ -197,7 +194,8 @@ std::string count_text(size_t count, const char* one, const char* many) {
 
 std::string values_text(const std::vector<OnnxValue>& values) {
   std::string text;
-  for (const OnnxValue& v : values) text += (text.empty() ? "" : ", ") + ("'" + v.name + "' " + shape_text(v));
+  for (const OnnxValue& v : values)
+    text += (text.empty() ? "" : ", ") + ("'" + v.name + "' " + shape_text(v));
   return text;
 }
 
@@ -214,14 +212,17 @@ bool side(int64_t value) { return value >= 1 && value <= kMaxSide; }
 // Checks one value's type and fixed 4-dimensional shape; "" when fine.
 std::string plain_problem(const char* role, const OnnxValue& v) {
   const std::string who = std::string(role) + " '" + v.name + "'";
-  if (v.elem_type != 1) return who + " has element type " + std::to_string(v.elem_type) + ", not float (1)";
+  if (v.elem_type != 1)
+    return who + " has element type " + std::to_string(v.elem_type) + ", not float (1)";
   if (!v.has_shape) return who + " declares no shape";
   const std::string dynamic = dynamic_dims(v);
-  if (!dynamic.empty()) return who + " has the dynamic shape " + shape_text(v) + " (" + dynamic +
-                               " not fixed); export it with fixed sizes";
+  if (!dynamic.empty())
+    return who + " has the dynamic shape " + shape_text(v) + " (" + dynamic +
+           " not fixed); export it with fixed sizes";
   if (v.dims.size() != 4) return who + " has the shape " + shape_text(v) + ", not 4 dimensions";
-  if (v.dims[0] != 1) return who + " has the shape " + shape_text(v) + ", a batch of " +
-                             std::to_string(v.dims[0]) + ", not 1";
+  if (v.dims[0] != 1)
+    return who + " has the shape " + shape_text(v) + ", a batch of " + std::to_string(v.dims[0]) +
+           ", not 1";
   return "";
 }
 
@@ -265,12 +266,14 @@ bool read_onnx_graph(const uint8_t* bytes, size_t size, OnnxGraph* graph, std::s
 bool network_shape(const OnnxGraph& graph, NetworkShape* shape, std::string* error) {
   if (graph.inputs.size() != 1) {
     *error = "the network has " + count_text(graph.inputs.size(), "input", "inputs") +
-             (graph.inputs.empty() ? "" : " (" + values_text(graph.inputs) + ")") + "; it must have one";
+             (graph.inputs.empty() ? "" : " (" + values_text(graph.inputs) + ")") +
+             "; it must have one";
     return false;
   }
   if (graph.outputs.size() != 1) {
     *error = "the network has " + count_text(graph.outputs.size(), "output", "outputs") +
-             (graph.outputs.empty() ? "" : " (" + values_text(graph.outputs) + ")") + "; it must have one";
+             (graph.outputs.empty() ? "" : " (" + values_text(graph.outputs) + ")") +
+             "; it must have one";
     return false;
   }
   const OnnxValue& in = graph.inputs[0];

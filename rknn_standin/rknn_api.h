@@ -79,11 +79,9 @@ typedef struct rknn_run_extend rknn_run_extend;
 
 int rknn_init(rknn_context* context, void* model, uint32_t size, uint32_t flag,
               rknn_init_extend* extend);
-int rknn_query(rknn_context context, rknn_query_cmd cmd, void* info,
-               uint32_t size);
+int rknn_query(rknn_context context, rknn_query_cmd cmd, void* info, uint32_t size);
 rknn_tensor_mem* rknn_create_mem(rknn_context context, uint32_t size);
-int rknn_set_io_mem(rknn_context context, rknn_tensor_mem* mem,
-                    rknn_tensor_attr* attr);
+int rknn_set_io_mem(rknn_context context, rknn_tensor_mem* mem, rknn_tensor_attr* attr);
 int rknn_run(rknn_context context, rknn_run_extend* extend);
 int rknn_destroy_mem(rknn_context context, rknn_tensor_mem* mem);
 int rknn_destroy(rknn_context context);

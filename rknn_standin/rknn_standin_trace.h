@@ -29,28 +29,28 @@ typedef enum {
 
 /* One call as received. Fields that do not apply to the function are 0. */
 typedef struct {
-  uint32_t function;      /* rknn_standin_function */
-  rknn_context context;   /* the context argument; init: the value stored
-                             through its first argument (0 if none) */
-  uint32_t command;       /* query: the command */
-  uint32_t size;          /* init: model size; query: record size;
-                             create_mem: size asked for */
-  uint32_t flags;         /* init: flags */
-  uint32_t null_extension; /* init, run: 1 when the extension record was null */
-  uint32_t null_pointer;  /* 1 when init's context or model, query's info or
-                             set_io_mem's memory or record was null */
-  uint32_t zero_record;   /* query: 1 when every byte of the record passed in
-                             was 0 on entry */
-  const void* model;      /* init: the model pointer passed */
+  uint32_t function;             /* rknn_standin_function */
+  rknn_context context;          /* the context argument; init: the value stored
+                                    through its first argument (0 if none) */
+  uint32_t command;              /* query: the command */
+  uint32_t size;                 /* init: model size; query: record size;
+                                    create_mem: size asked for */
+  uint32_t flags;                /* init: flags */
+  uint32_t null_extension;       /* init, run: 1 when the extension record was null */
+  uint32_t null_pointer;         /* 1 when init's context or model, query's info or
+                                    set_io_mem's memory or record was null */
+  uint32_t zero_record;          /* query: 1 when every byte of the record passed in
+                                    was 0 on entry */
+  const void* model;             /* init: the model pointer passed */
   const rknn_tensor_mem* memory; /* create_mem: the memory returned;
                              set_io_mem, destroy_mem: the memory passed;
                              run: the bound input memory */
-  uint32_t memory_size;   /* create_mem: the memory's size; run: the bound
-                             input memory's size */
-  uint32_t bound_input;   /* set_io_mem: 1 when bound as the input tensor */
-  rknn_tensor_attr attr;  /* set_io_mem: a copy of the record passed */
-  int32_t result;         /* the value returned; create_mem: 0 for a
-                             memory, -1 for null */
+  uint32_t memory_size;          /* create_mem: the memory's size; run: the bound
+                                    input memory's size */
+  uint32_t bound_input;          /* set_io_mem: 1 when bound as the input tensor */
+  rknn_tensor_attr attr;         /* set_io_mem: a copy of the record passed */
+  int32_t result;                /* the value returned; create_mem: 0 for a
+                                    memory, -1 for null */
 } rknn_standin_call;
 
 /* Forgets the recorded calls and run inputs; live objects stay alive. */
@@ -66,12 +66,10 @@ uint32_t rknn_standin_live_memories(void);
  * `context` saw it (context 0: the last run of any context, also one
  * destroyed since) and returns that memory's full size; 0 when no such run
  * was recorded since the last reset. */
-uint32_t rknn_standin_run_input(rknn_context context, uint8_t* out,
-                                uint32_t capacity);
+uint32_t rknn_standin_run_input(rknn_context context, uint8_t* out, uint32_t capacity);
 /* The same for the output memory as the last successful rknn_run of
  * `context` left it. */
-uint32_t rknn_standin_run_output(rknn_context context, uint8_t* out,
-                                 uint32_t capacity);
+uint32_t rknn_standin_run_output(rknn_context context, uint8_t* out, uint32_t capacity);
 
 /* Called at the start of every runtime call, before its work and outside the
  * runtime's lock, with the rknn_standin_function and `user`; null removes it.

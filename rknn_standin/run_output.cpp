@@ -43,7 +43,8 @@ bool write_sample(const RunDescription& run, const BoundTensor& input, const Bou
     const uint64_t source_row = static_cast<uint64_t>(r) * in.rows / out.rows;
     for (uint32_t c = 0; c < out.cols; ++c) {
       const uint64_t source_col = static_cast<uint64_t>(c) * in.cols / out.cols;
-      const uint8_t value = input.data[(source_row * in.pitch + source_col) * 3 + run.sample_channel];
+      const uint8_t value =
+          input.data[(source_row * in.pitch + source_col) * 3 + run.sample_channel];
       write_cell(output, out, r, c, clamp_to_int8(int64_t{value} + run.sample_bias));
     }
   }
@@ -51,7 +52,8 @@ bool write_sample(const RunDescription& run, const BoundTensor& input, const Bou
 }
 
 // Rows [index * source / target, (index + 1) * source / target), at least one.
-void block_bounds(uint64_t index, uint64_t source, uint64_t target, uint64_t* first, uint64_t* end) {
+void block_bounds(uint64_t index, uint64_t source, uint64_t target, uint64_t* first,
+                  uint64_t* end) {
   *first = index * source / target;
   *end = std::max(*first + 1, (index + 1) * source / target);
 }
@@ -93,12 +95,10 @@ bool write_colour(const RunDescription& run, const BoundTensor& input, const Bou
 
 }  // namespace
 
-bool write_run_output(const RunDescription& run, const uint8_t* payload,
-                      uint32_t payload_size, const BoundTensor& input,
-                      const BoundTensor& output) {
+bool write_run_output(const RunDescription& run, const uint8_t* payload, uint32_t payload_size,
+                      const BoundTensor& input, const BoundTensor& output) {
   switch (run.mode) {
-    case RunMode::kNothing:
-      return true;
+    case RunMode::kNothing: return true;
     case RunMode::kConstant:
       std::memset(output.data, static_cast<int>(run.constant), output.size);
       return true;
@@ -110,12 +110,9 @@ bool write_run_output(const RunDescription& run, const uint8_t* payload,
       if (payload_size > output.size) return false;
       std::memcpy(output.data, payload, payload_size);
       return true;
-    case RunMode::kSample:
-      return write_sample(run, input, output);
-    case RunMode::kColour:
-      return write_colour(run, input, output);
-    case RunMode::kNetwork:
-      return false;  // the context's network runs it (network_run.h)
+    case RunMode::kSample: return write_sample(run, input, output);
+    case RunMode::kColour: return write_colour(run, input, output);
+    case RunMode::kNetwork: return false;  // the context's network runs it (network_run.h)
   }
   return false;
 }

@@ -35,8 +35,7 @@ int8_t quantise(double value, double scale, int32_t zero_point);
 // Writes the run's output. `payload` is kCopy's source, read from the
 // caller's model image. False, with the output memory untouched, when the
 // bound layouts do not fit their memories or the payload does not fit.
-bool write_run_output(const RunDescription& run, const uint8_t* payload,
-                      uint32_t payload_size, const BoundTensor& input,
-                      const BoundTensor& output);
+bool write_run_output(const RunDescription& run, const uint8_t* payload, uint32_t payload_size,
+                      const BoundTensor& input, const BoundTensor& output);
 
 }  // namespace rknn_standin

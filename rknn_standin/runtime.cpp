@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "model_image.h"
-#include "rknn_api.h"
 #include "network_run.h"
+#include "rknn_api.h"
 #include "rknn_standin_trace.h"
 #include "run_output.h"
 
@@ -23,7 +23,7 @@
 namespace rknn_standin {
 namespace {
 
-constexpr int kRefused = -1;                 // every refusal of the runtime's own
+constexpr int kRefused = -1;  // every refusal of the runtime's own
 constexpr uint8_t kMagic[4] = {'R', 'K', 'S', 'I'};
 
 struct Memory {
@@ -135,14 +135,11 @@ int init_locked(rknn_context* context, void* model, uint32_t size) {
   const FailureDescription failure = c->desc.failure;
   if (failure.point == FailPoint::kInit) {  // every init of such an image fails
     switch (failure.kind) {
-      case FailKind::kZeroContext:
-        *context = 0;
-        return 0;
+      case FailKind::kZeroContext: *context = 0; return 0;
       case FailKind::kErrorWithContext:
         *context = register_context(std::move(c));
         return failure.code;
-      default:
-        return failure.code;
+      default: return failure.code;
     }
   }
   *context = register_context(std::move(c));
@@ -175,7 +172,8 @@ int query_locked(rknn_context context, uint32_t command, void* info, uint32_t si
 rknn_tensor_mem* create_mem_locked(rknn_context context, uint32_t asked) {
   Context* c = find_context(context);
   if (c == nullptr) return nullptr;
-  const MemoryDescription& policy = c->memories_made++ == 0 ? c->desc.first_memory : c->desc.later_memory;
+  const MemoryDescription& policy =
+      c->memories_made++ == 0 ? c->desc.first_memory : c->desc.later_memory;
   const bool fails = fails_here(*c, FailPoint::kCreateMem);
   if (fails && c->desc.failure.kind == FailKind::kNullMemory) return nullptr;
   const uint64_t size = granted_memory_size(policy, asked);
@@ -215,8 +213,10 @@ int set_io_mem_locked(rknn_context context, rknn_tensor_mem* mem, rknn_tensor_at
   if (fails_here(*c, FailPoint::kSetIoMem)) return c->desc.failure.code;
   // The record's name tells which tensor the memory serves.
   Binding* binding = nullptr;
-  if (names_equal(*attr, c->desc.input.name)) binding = &c->input;
-  else if (names_equal(*attr, c->desc.output.name)) binding = &c->output;
+  if (names_equal(*attr, c->desc.input.name))
+    binding = &c->input;
+  else if (names_equal(*attr, c->desc.output.name))
+    binding = &c->output;
   if (binding == nullptr) return kRefused;
   if (memory->size < attr->size_with_stride) return kRefused;
   binding->memory = memory;
@@ -243,9 +243,10 @@ int run_locked(rknn_context context, rknn_standin_call* call) {
   const RunDescription& run = c->desc.run;
   const uint8_t* payload = c->model + kImageFixedBytes;
   const uint32_t payload_size = c->model_size - kImageFixedBytes;
-  const bool written = run.mode == RunMode::kNetwork
-                           ? c->network->run(bound(c->input), bound(c->output))
-                           : write_run_output(run, payload, payload_size, bound(c->input), bound(c->output));
+  const bool written =
+      run.mode == RunMode::kNetwork
+          ? c->network->run(bound(c->input), bound(c->output))
+          : write_run_output(run, payload, payload_size, bound(c->input), bound(c->output));
   if (!written) return kRefused;
   const Memory& out = *c->output.memory;
   s.run_outputs[context].assign(out.buffer, out.buffer + out.size);
@@ -308,8 +309,8 @@ STANDIN_API int rknn_query(rknn_context context, rknn_query_cmd cmd, void* info,
   call.command = command;
   call.size = size;
   call.null_pointer = info == nullptr;
-  const uint32_t known_size = command == RKNN_QUERY_IN_OUT_NUM ? sizeof(rknn_input_output_num)
-                                                               : sizeof(rknn_tensor_attr);
+  const uint32_t known_size =
+      command == RKNN_QUERY_IN_OUT_NUM ? sizeof(rknn_input_output_num) : sizeof(rknn_tensor_attr);
   call.zero_record = info != nullptr && size == known_size && all_zero(info, size);
   call.result = query_locked(context, command, info, size);
   record(call);
@@ -403,8 +404,8 @@ STANDIN_API uint32_t rknn_standin_live_memories(void) {
 }
 
 namespace {
-uint32_t copy_recorded(const std::map<rknn_context, std::vector<uint8_t>>& runs, rknn_context context,
-                       uint8_t* out, uint32_t capacity) {
+uint32_t copy_recorded(const std::map<rknn_context, std::vector<uint8_t>>& runs,
+                       rknn_context context, uint8_t* out, uint32_t capacity) {
   auto it = runs.find(context != 0 ? context : state().last_run);
   if (it == runs.end()) return 0;
   const std::vector<uint8_t>& bytes = it->second;
@@ -418,7 +419,8 @@ STANDIN_API uint32_t rknn_standin_run_input(rknn_context context, uint8_t* out, 
   return copy_recorded(state().run_inputs, context, out, capacity);
 }
 
-STANDIN_API uint32_t rknn_standin_run_output(rknn_context context, uint8_t* out, uint32_t capacity) {
+STANDIN_API uint32_t rknn_standin_run_output(rknn_context context, uint8_t* out,
+                                             uint32_t capacity) {
   std::lock_guard<std::mutex> lock(state().mutex);
   return copy_recorded(state().run_outputs, context, out, capacity);
 }

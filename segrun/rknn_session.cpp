@@ -67,9 +67,8 @@ void release_session(NailSession* session) {
 
 // ---------------------------------------------------------------------- open
 
-bool open_arguments_valid(NailSession* const* handle, const uint8_t* model,
-                          uint32_t model_size, uint32_t input_width,
-                          uint32_t input_height, uint32_t output_width,
+bool open_arguments_valid(NailSession* const* handle, const uint8_t* model, uint32_t model_size,
+                          uint32_t input_width, uint32_t input_height, uint32_t output_width,
                           uint32_t output_height) {
   if (handle == nullptr || *handle != nullptr) return false;
   if (model == nullptr || model_size == 0 || model_size > kMaxModelSize) return false;
@@ -83,8 +82,7 @@ bool init_runtime(NailSession* session, const uint8_t* model, uint32_t model_siz
   session->model_copy = static_cast<uint8_t*>(malloc(model_size));
   if (session->model_copy == nullptr) return false;
   memcpy(session->model_copy, model, model_size);
-  if (rknn_init(&session->context, session->model_copy, model_size, 0, nullptr) != 0)
-    return false;
+  if (rknn_init(&session->context, session->model_copy, model_size, 0, nullptr) != 0) return false;
   return session->context != 0;
 }
 
@@ -98,8 +96,8 @@ bool query_tensors(NailSession* session) {
   if (rknn_query(session->context, RKNN_QUERY_NATIVE_INPUT_ATTR, &session->input_attr,
                  sizeof(rknn_tensor_attr)) != 0)
     return false;
-  return rknn_query(session->context, RKNN_QUERY_NATIVE_NHWC_OUTPUT_ATTR,
-                    &session->output_attr, sizeof(rknn_tensor_attr)) == 0;
+  return rknn_query(session->context, RKNN_QUERY_NATIVE_NHWC_OUTPUT_ATTR, &session->output_attr,
+                    sizeof(rknn_tensor_attr)) == 0;
 }
 
 // n_dims, dims, fmt, n_elems of a one-image NHWC tensor, in that order.
@@ -185,10 +183,10 @@ bool build_session(NailSession* session, const uint8_t* model, uint32_t model_si
 }
 
 int32_t open_session(NailSession** handle, const uint8_t* model, uint32_t model_size,
-                     uint32_t input_width, uint32_t input_height,
-                     uint32_t output_width, uint32_t output_height) {
-  if (!open_arguments_valid(handle, model, model_size, input_width, input_height,
-                            output_width, output_height))
+                     uint32_t input_width, uint32_t input_height, uint32_t output_width,
+                     uint32_t output_height) {
+  if (!open_arguments_valid(handle, model, model_size, input_width, input_height, output_width,
+                            output_height))
     return -1;
   NailSession* session = static_cast<NailSession*>(calloc(1, sizeof(NailSession)));
   if (session == nullptr) return -2;
@@ -254,8 +252,7 @@ bool process_frame(NailSession* session, const uint8_t* nv12, uint32_t nv12_size
 int32_t run_frame(NailSession* session, const uint8_t* nv12, uint32_t nv12_size,
                   uint32_t camera_width, uint32_t camera_height, uint32_t row_stride,
                   uint8_t* camera_mask, uint8_t* camera_confidence, uint32_t capacity) {
-  if (!frame_arguments_valid(camera_width, camera_height, camera_mask, camera_confidence,
-                             capacity))
+  if (!frame_arguments_valid(camera_width, camera_height, camera_mask, camera_confidence, capacity))
     return -1;
   // Zeroed before the session is looked at: past this point the host holds
   // either this frame's result or zeros, never an older result.
@@ -263,8 +260,8 @@ int32_t run_frame(NailSession* session, const uint8_t* nv12, uint32_t nv12_size,
   memset(camera_mask, 0, pixels);
   memset(camera_confidence, 0, pixels);
   if (session == nullptr || session->failed != 0) return -1;
-  if (!process_frame(session, nv12, nv12_size, camera_width, camera_height, row_stride,
-                     camera_mask, camera_confidence, capacity)) {
+  if (!process_frame(session, nv12, nv12_size, camera_width, camera_height, row_stride, camera_mask,
+                     camera_confidence, capacity)) {
     session->failed = 1;
     return -2;
   }
@@ -290,13 +287,12 @@ SEGRUN_API void nail_session_close(NailSession** handle) {
   release_session(session);
 }
 
-SEGRUN_API int32_t nail_session_frame(NailSession* session, const uint8_t* nv12,
-                                      uint32_t nv12_size, uint32_t camera_width,
-                                      uint32_t camera_height, uint32_t row_stride,
-                                      uint8_t* camera_mask, uint8_t* camera_confidence,
-                                      uint32_t capacity) {
-  return run_frame(session, nv12, nv12_size, camera_width, camera_height, row_stride,
-                   camera_mask, camera_confidence, capacity);
+SEGRUN_API int32_t nail_session_frame(NailSession* session, const uint8_t* nv12, uint32_t nv12_size,
+                                      uint32_t camera_width, uint32_t camera_height,
+                                      uint32_t row_stride, uint8_t* camera_mask,
+                                      uint8_t* camera_confidence, uint32_t capacity) {
+  return run_frame(session, nv12, nv12_size, camera_width, camera_height, row_stride, camera_mask,
+                   camera_confidence, capacity);
 }
 
 }  // extern "C"

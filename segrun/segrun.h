@@ -72,11 +72,9 @@ extern "C" {
  * nv12_size or capacity is too small (nothing written).
  * Threads: any, concurrently on distinct rgb buffers.
  * Stack: at most 11264 bytes, 8 KiB of them the column table. */
-SEGRUN_API int32_t nail_nv12_rgb(const uint8_t* nv12, uint32_t nv12_size,
-                                 uint32_t camera_width, uint32_t camera_height,
-                                 uint32_t row_stride, uint8_t* rgb,
-                                 uint32_t capacity, uint32_t rgb_width,
-                                 uint32_t rgb_height);
+SEGRUN_API int32_t nail_nv12_rgb(const uint8_t* nv12, uint32_t nv12_size, uint32_t camera_width,
+                                 uint32_t camera_height, uint32_t row_stride, uint8_t* rgb,
+                                 uint32_t capacity, uint32_t rgb_width, uint32_t rgb_height);
 
 /* Dequantises count int8 values, p = (q - zero_point) * scale in single
  * precision, into mask (1 where p >= 0.5, else 0) and confidence
@@ -89,9 +87,8 @@ SEGRUN_API int32_t nail_nv12_rgb(const uint8_t* nv12, uint32_t nv12_size,
  * Threads: any, concurrently on distinct output buffers.
  * Stack: at most 512 bytes. */
 SEGRUN_API int32_t nail_probability_mask(const int8_t* quantised, uint32_t count,
-                                         int32_t zero_point, float scale,
-                                         uint8_t* mask, uint8_t* confidence,
-                                         uint32_t capacity);
+                                         int32_t zero_point, float scale, uint8_t* mask,
+                                         uint8_t* confidence, uint32_t capacity);
 
 /* Maps a mask_width x mask_height byte mask and confidence map onto a
  * camera_width x camera_height grid by the conservative cover rule: a camera
@@ -104,11 +101,9 @@ SEGRUN_API int32_t nail_probability_mask(const int8_t* quantised, uint32_t count
  * nor 1. On -1 and -2 nothing is written.
  * Threads: any, concurrently on distinct output buffers.
  * Stack: at most 10240 bytes, 8 KiB of them a scratch row of each map. */
-SEGRUN_API int32_t nail_mask_to_camera(const uint8_t* mask,
-                                       const uint8_t* confidence, uint32_t count,
-                                       uint32_t mask_width, uint32_t mask_height,
-                                       uint8_t* camera_mask,
-                                       uint8_t* camera_confidence,
+SEGRUN_API int32_t nail_mask_to_camera(const uint8_t* mask, const uint8_t* confidence,
+                                       uint32_t count, uint32_t mask_width, uint32_t mask_height,
+                                       uint8_t* camera_mask, uint8_t* camera_confidence,
                                        uint32_t capacity, uint32_t camera_width,
                                        uint32_t camera_height);
 
@@ -166,12 +161,10 @@ SEGRUN_API void nail_session_close(NailSession** handle);
  * Threads: one at a time per session, never during its close; frames on
  * distinct sessions may run concurrently.
  * Stack: at most 11264 bytes, plus what the C library and rknn_run use. */
-SEGRUN_API int32_t nail_session_frame(NailSession* session, const uint8_t* nv12,
-                                      uint32_t nv12_size, uint32_t camera_width,
-                                      uint32_t camera_height, uint32_t row_stride,
-                                      uint8_t* camera_mask,
-                                      uint8_t* camera_confidence,
-                                      uint32_t capacity);
+SEGRUN_API int32_t nail_session_frame(NailSession* session, const uint8_t* nv12, uint32_t nv12_size,
+                                      uint32_t camera_width, uint32_t camera_height,
+                                      uint32_t row_stride, uint8_t* camera_mask,
+                                      uint8_t* camera_confidence, uint32_t capacity);
 
 #ifdef __cplusplus
 }

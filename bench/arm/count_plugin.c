@@ -33,20 +33,18 @@ enum { kMemoryReadsAndWrites = 3 };
 enum { kInlineAddU64 = 0 };
 
 typedef void (*tb_translate_cb)(qemu_plugin_id_t id, struct qemu_plugin_tb* tb);
-typedef void (*mem_cb)(unsigned int vcpu, qemu_plugin_meminfo_t info,
-                       uint64_t vaddr, void* udata);
+typedef void (*mem_cb)(unsigned int vcpu, qemu_plugin_meminfo_t info, uint64_t vaddr, void* udata);
 typedef void (*atexit_cb)(qemu_plugin_id_t id, void* udata);
 
 void qemu_plugin_register_vcpu_tb_trans_cb(qemu_plugin_id_t id, tb_translate_cb cb);
-void qemu_plugin_register_vcpu_tb_exec_inline(struct qemu_plugin_tb* tb, int op,
-                                              void* ptr, uint64_t imm);
-void qemu_plugin_register_vcpu_mem_cb(struct qemu_plugin_insn* insn, mem_cb cb,
-                                      int flags, int rw, void* udata);
+void qemu_plugin_register_vcpu_tb_exec_inline(struct qemu_plugin_tb* tb, int op, void* ptr,
+                                              uint64_t imm);
+void qemu_plugin_register_vcpu_mem_cb(struct qemu_plugin_insn* insn, mem_cb cb, int flags, int rw,
+                                      void* udata);
 void qemu_plugin_register_atexit_cb(qemu_plugin_id_t id, atexit_cb cb, void* udata);
 size_t qemu_plugin_tb_n_insns(const struct qemu_plugin_tb* tb);
 uint64_t qemu_plugin_tb_vaddr(const struct qemu_plugin_tb* tb);
-struct qemu_plugin_insn* qemu_plugin_tb_get_insn(const struct qemu_plugin_tb* tb,
-                                                 size_t index);
+struct qemu_plugin_insn* qemu_plugin_tb_get_insn(const struct qemu_plugin_tb* tb, size_t index);
 unsigned int qemu_plugin_mem_size_shift(qemu_plugin_meminfo_t info);
 int qemu_plugin_mem_is_store(qemu_plugin_meminfo_t info);
 void qemu_plugin_outs(const char* text);
@@ -97,8 +95,7 @@ static struct block* new_block(struct counter* c) {
   return &c->chunks->blocks[c->chunks->used++];
 }
 
-static void on_memory(unsigned int vcpu, qemu_plugin_meminfo_t info,
-                      uint64_t vaddr, void* udata) {
+static void on_memory(unsigned int vcpu, qemu_plugin_meminfo_t info, uint64_t vaddr, void* udata) {
   (void)vcpu;
   (void)vaddr;
   struct block* b = udata;
@@ -157,8 +154,7 @@ static void on_exit_guest(qemu_plugin_id_t id, void* udata) {
     }
   qsort(sorted, n, sizeof *sorted, by_address);
   char line[160];
-  snprintf(line, sizeof line, "total %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", insns,
-           loaded, stored);
+  snprintf(line, sizeof line, "total %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", insns, loaded, stored);
   emit(c, line);
   for (size_t i = 0; i < n;) {
     const uint64_t vaddr = sorted[i]->vaddr;
@@ -168,8 +164,8 @@ static void on_exit_guest(qemu_plugin_id_t id, void* udata) {
       bl += sorted[i]->loaded;
       bs += sorted[i]->stored;
     }
-    snprintf(line, sizeof line, "block %" PRIx64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
-             vaddr, bi, bl, bs);
+    snprintf(line, sizeof line, "block %" PRIx64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", vaddr,
+             bi, bl, bs);
     emit(c, line);
   }
   free(sorted);
@@ -177,8 +173,9 @@ static void on_exit_guest(qemu_plugin_id_t id, void* udata) {
   c->out = NULL;
 }
 
-__attribute__((visibility("default"))) int qemu_plugin_install(
-    qemu_plugin_id_t id, const qemu_info_t* info, int argc, char** argv) {
+__attribute__((visibility("default"))) int qemu_plugin_install(qemu_plugin_id_t id,
+                                                               const qemu_info_t* info, int argc,
+                                                               char** argv) {
   (void)info;
   struct counter* c = &the_counter;
   c->count_memory = 1;

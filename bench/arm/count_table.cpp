@@ -34,7 +34,7 @@ using armcounts::ElfSymbols;
 // Counts of one run, or of one call after the subtraction.
 struct Counts {
   int64_t insns = 0, loaded = 0, stored = 0;
-  std::map<std::string, int64_t> by_symbol;  // "object:function" -> instructions
+  std::map<std::string, int64_t> by_symbol;        // "object:function" -> instructions
   std::map<std::string, int64_t> bytes_by_symbol;  // -> bytes loaded and stored
 };
 
@@ -93,7 +93,8 @@ std::string symbol_key(const std::vector<Mapping>& maps, uint64_t vaddr) {
     const std::string object = basename_of(m.path);
     const ElfSymbols* elf = symbols_of(m.path);
     uint64_t address = 0;
-    if (elf == nullptr || !elf->address_of(vaddr - m.start + m.offset, address)) return object + ":?";
+    if (elf == nullptr || !elf->address_of(vaddr - m.start + m.offset, address))
+      return object + ":?";
     const std::string name = elf->name_at(address);
     return object + ":" + (name.empty() ? "?" : name);
   }
@@ -157,9 +158,10 @@ struct Results {
   std::string compiler, qemu, libc;
   int64_t calls = 1;
   std::vector<std::string> builds;
-  std::vector<Workload> workloads;  // in the harness's order
+  std::vector<Workload> workloads;         // in the harness's order
   std::map<std::string, Counts> measured;  // "build workload form"
-  const Counts* find(const std::string& build, const std::string& w, const std::string& form) const {
+  const Counts* find(const std::string& build, const std::string& w,
+                     const std::string& form) const {
     auto it = measured.find(build + " " + w + " " + form);
     return it == measured.end() ? nullptr : &it->second;
   }
@@ -221,8 +223,9 @@ void print_table(const Results& r, bool symbols) {
               static_cast<long long>(r.calls), static_cast<long long>(r.calls));
   std::printf("compiler: %s\nqemu:     %s\nlibc:     %s\n\n", r.compiler.c_str(), r.qemu.c_str(),
               r.libc.c_str());
-  std::printf("| workload | build | ours | ref (-O2) | ours/ref | floor | ours/floor | peer | ours/peer "
-              "| bytes moved | /needed | target | met |\n");
+  std::printf(
+      "| workload | build | ours | ref (-O2) | ours/ref | floor | ours/floor | peer | ours/peer "
+      "| bytes moved | /needed | target | met |\n");
   std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
   for (const Workload& w : r.workloads)
     for (const std::string& b : r.builds) {
@@ -235,8 +238,8 @@ void print_table(const Results& r, bool symbols) {
       // build's target is the plain transcription compiled the same way.
       const int64_t target = neon ? w.target : (ref != nullptr ? ref->insns : 0);
       const int64_t moved = ours->loaded + ours->stored;
-      const int64_t needed = w.needed != 0 ? w.needed
-                                           : (floor != nullptr ? floor->loaded + floor->stored : 0);
+      const int64_t needed =
+          w.needed != 0 ? w.needed : (floor != nullptr ? floor->loaded + floor->stored : 0);
       const std::string peer = neon && w.peer != 0 ? millions(w.peer) + " " + w.peer_name : "-";
       std::printf("| %s %s | %s | %s | %s | %s | %s | %s | %s | %s | %.1f MB | %s | %s | %s |\n",
                   w.id.c_str(), w.title.c_str(), b.c_str(), millions(ours->insns).c_str(),
@@ -250,8 +253,9 @@ void print_table(const Results& r, bool symbols) {
                   target ? (ours->insns <= target ? "yes" : "no") : "-");
     }
   if (!symbols) return;
-  std::printf("\nWhere the instructions go (ours, per call, symbols of 1%% or more;\n"
-              "instructions, then bytes loaded and stored):\n");
+  std::printf(
+      "\nWhere the instructions go (ours, per call, symbols of 1%% or more;\n"
+      "instructions, then bytes loaded and stored):\n");
   for (const Workload& w : r.workloads)
     for (const std::string& b : r.builds) {
       const Counts* ours = r.find(b, w.id, "ours");
@@ -264,11 +268,12 @@ void print_table(const Results& r, bool symbols) {
       for (const auto& [n, key] : top)
         if (n * 100 >= ours->insns) {
           const auto bytes = ours->bytes_by_symbol.find(key);
-          std::printf("    %5.1f%%  %12lld  %12lld  %s\n",
-                      100.0 * static_cast<double>(n) / static_cast<double>(ours->insns),
-                      static_cast<long long>(n),
-                      static_cast<long long>(bytes == ours->bytes_by_symbol.end() ? 0 : bytes->second),
-                      key.c_str());
+          std::printf(
+              "    %5.1f%%  %12lld  %12lld  %s\n",
+              100.0 * static_cast<double>(n) / static_cast<double>(ours->insns),
+              static_cast<long long>(n),
+              static_cast<long long>(bytes == ours->bytes_by_symbol.end() ? 0 : bytes->second),
+              key.c_str());
         }
     }
 }
@@ -372,8 +377,8 @@ Baseline read_baseline(const std::string& path) {
       base.workloads.back().peer = n;
       std::getline(in >> std::ws, base.workloads.back().peer_name);
     }
-    std::map<std::string, int64_t>* figures = kind == "count" ? &base.counts
-                                              : kind == "ref" ? &base.refs
+    std::map<std::string, int64_t>* figures = kind == "count"   ? &base.counts
+                                              : kind == "ref"   ? &base.refs
                                               : kind == "floor" ? &base.floors
                                                                 : nullptr;
     if (figures != nullptr && (in >> build >> workload >> n)) {
@@ -439,10 +444,12 @@ int gate(const Results& r, const std::string& baseline_path) {
       }
       const int64_t was = it->second, now = ours->insns;
       if (now == was) continue;
-      const double allowed = static_cast<double>(was) * kAllowedRise +
-                             (same_libc ? 0.0 : static_cast<double>(base.libc_part(key)) * kAllowedLibcRise);
+      const double allowed =
+          static_cast<double>(was) * kAllowedRise +
+          (same_libc ? 0.0 : static_cast<double>(base.libc_part(key)) * kAllowedLibcRise);
       const bool rose = static_cast<double>(now - was) > allowed;
-      const double change = was > 0 ? 100.0 * static_cast<double>(now - was) / static_cast<double>(was) : 0.0;
+      const double change =
+          was > 0 ? 100.0 * static_cast<double>(now - was) / static_cast<double>(was) : 0.0;
       std::printf("  %s %s %s (%s): %lld -> %lld instructions per call (%+.2f%%, allowed %+.2f%%)",
                   rose ? "FAIL" : "    ", b.c_str(), w.id.c_str(), w.title.c_str(),
                   static_cast<long long>(was), static_cast<long long>(now), change,
@@ -451,7 +458,8 @@ int gate(const Results& r, const std::string& baseline_path) {
         const auto old_symbols = base.symbols.find(key);
         const auto grew =
             most_grown(*ours, old_symbols == base.symbols.end() ? nullptr : &old_symbols->second);
-        std::printf(", most of it in %s (%+lld)", grew.first.c_str(), static_cast<long long>(grew.second));
+        std::printf(", most of it in %s (%+lld)", grew.first.c_str(),
+                    static_cast<long long>(grew.second));
       }
       std::printf("\n");
       if (rose) ++failed;
@@ -465,9 +473,10 @@ int gate(const Results& r, const std::string& baseline_path) {
     std::printf("  no count rose beyond what it may\n");
     return 0;
   }
-  std::printf("gate: %d count(s) failed. If the change is deliberate, run\n"
-              "  scripts/run-arm-counts --rebaseline and commit bench/arm/baseline.txt with it.\n",
-              failed);
+  std::printf(
+      "gate: %d count(s) failed. If the change is deliberate, run\n"
+      "  scripts/run-arm-counts --rebaseline and commit bench/arm/baseline.txt with it.\n",
+      failed);
   return 1;
 }
 
@@ -493,8 +502,9 @@ std::string ratio_cell(const std::map<std::string, int64_t>& counts, const std::
 // NEON and VFP-only count per call and its ratios to the plain reference
 // (compiled at -O2 the same way), the memory floor and libyuv's NEON figure.
 void print_markdown(const Baseline& base) {
-  std::printf("| case | NEON | NEON/reference | NEON/floor | NEON/peer | VFP-only | VFP-only/reference |\n"
-              "|---|---:|---:|---:|---|---:|---:|\n");
+  std::printf(
+      "| case | NEON | NEON/reference | NEON/floor | NEON/peer | VFP-only | VFP-only/reference |\n"
+      "|---|---:|---:|---:|---|---:|---:|\n");
   for (const Workload& w : base.workloads) {
     const std::string neon = "neon " + w.id, vfp = "vfp " + w.id;
     const auto count = [&](const std::string& key) {
@@ -505,7 +515,8 @@ void print_markdown(const Baseline& base) {
     std::string peer;
     const auto n = base.counts.find(neon);
     if (w.peer > 0 && n != base.counts.end())
-      peer = figures(static_cast<double>(n->second) / static_cast<double>(w.peer)) + " " + w.peer_name;
+      peer =
+          figures(static_cast<double>(n->second) / static_cast<double>(w.peer)) + " " + w.peer_name;
     std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", w.title.c_str(), count(neon).c_str(),
                 ratio_cell(base.counts, neon, base.refs).c_str(),
                 ratio_cell(base.counts, neon, base.floors).c_str(), peer.c_str(),

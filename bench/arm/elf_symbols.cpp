@@ -62,7 +62,12 @@ bool read_elf_symbols(const std::string& path, ElfSymbols& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   const std::vector<char> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (f.size() < 52 || std::memcmp(f.data(), "\x7f" "ELF", 4) != 0 || f[4] != 1 || f[5] != 1)
+  if (f.size() < 52 ||
+      std::memcmp(f.data(),
+                  "\x7f"
+                  "ELF",
+                  4) != 0 ||
+      f[4] != 1 || f[5] != 1)
     return false;
   const uint32_t phoff = u32(f, 28), shoff = u32(f, 32);
   const uint16_t phentsize = u16(f, 42), phnum = u16(f, 44);

@@ -121,8 +121,8 @@ std::string compare(const char* what, const Bytes& ours, const Bytes& reference)
   if (ours.size() != reference.size()) return std::string(what) + ": sizes differ";
   for (size_t i = 0; i < ours.size(); ++i)
     if (ours[i] != reference[i])
-      return std::string(what) + ": byte " + std::to_string(i) + " is " +
-             std::to_string(ours[i]) + ", the reference has " + std::to_string(reference[i]);
+      return std::string(what) + ": byte " + std::to_string(i) + " is " + std::to_string(ours[i]) +
+             ", the reference has " + std::to_string(reference[i]);
   return "";
 }
 
@@ -132,7 +132,8 @@ constexpr uint32_t kCameraPixels = kCameraWidth * kCameraHeight;
 struct Nv12 : Workload {
   uint32_t rw, rh;
   Bytes frame, rgb;
-  Nv12(uint32_t w, uint32_t h) : rw(w), rh(h), frame(size_t{kCameraPixels} * 3 / 2), rgb(size_t{w} * h * 3) {
+  Nv12(uint32_t w, uint32_t h)
+      : rw(w), rh(h), frame(size_t{kCameraPixels} * 3 / 2), rgb(size_t{w} * h * 3) {
     Noise noise{kCameraWidth + w};
     for (uint8_t& b : frame) b = noise.next();
   }
@@ -262,8 +263,8 @@ struct Select : Workload {
     call(nail_select_109);
     const Bytes ours_state = state, ours_selection = selection;
     call(nailref::select_109);
-    std::string message = compare("point_state", ours_state, state) +
-                          compare("selection", ours_selection, selection);
+    std::string message =
+        compare("point_state", ours_state, state) + compare("selection", ours_selection, selection);
     call(nailref::select_109_as_written);
     message += compare("point_state (as written)", ours_state, state) +
                compare("selection (as written)", ours_selection, selection);
@@ -307,11 +308,13 @@ struct Frame : Workload {
   rknn_tensor_attr input{}, output{};
   rknn_tensor_mem* input_mem = nullptr;
   rknn_tensor_mem* output_mem = nullptr;
-  Bytes rgb = Bytes(size_t{kIn} * kIn * 3), mask = Bytes(kOut * kOut), confidence = Bytes(kOut * kOut);
+  Bytes rgb = Bytes(size_t{kIn} * kIn * 3), mask = Bytes(kOut * kOut),
+        confidence = Bytes(kOut * kOut);
   Bytes scratch = Bytes(size_t{kInStride} * kIn * 3);
 
   Frame() {
-    rknn_standin::ModelDescription desc = rknn_standin::valid_model(kIn, kIn, kInStride, kOut, kOut);
+    rknn_standin::ModelDescription desc =
+        rknn_standin::valid_model(kIn, kIn, kInStride, kOut, kOut);
     desc.run.mode = rknn_standin::RunMode::kConstant;
     desc.run.constant = 64;
     model = rknn_standin::build_model_image(desc);
@@ -358,13 +361,14 @@ struct Frame : Workload {
     std::memset(camera_mask.data(), 0, kCameraPixels);
     std::memset(camera_confidence.data(), 0, kCameraPixels);
     if (nailref::nv12_rgb(nv12.data(), static_cast<uint32_t>(nv12.size()), kCameraWidth,
-                          kCameraHeight, kCameraWidth, rgb.data(), static_cast<uint32_t>(rgb.size()),
-                          kIn, kIn) != 0)
+                          kCameraHeight, kCameraWidth, rgb.data(),
+                          static_cast<uint32_t>(rgb.size()), kIn, kIn) != 0)
       fail("reference conversion failed");
     uint8_t* in = static_cast<uint8_t*>(input_mem->virt_addr);
     std::memset(in, 0, input_mem->size);
     for (uint32_t r = 0; r < kIn; ++r)
-      std::memcpy(in + size_t{r} * kInStride * 3, rgb.data() + size_t{r} * kIn * 3, size_t{kIn} * 3);
+      std::memcpy(in + size_t{r} * kInStride * 3, rgb.data() + size_t{r} * kIn * 3,
+                  size_t{kIn} * 3);
     if (rknn_run(context, nullptr) != 0) fail("stand-in run failed");
     const uint32_t count = kOut * kOut;
     if (nailref::probability_mask(static_cast<const int8_t*>(output_mem->virt_addr), count,
@@ -394,16 +398,21 @@ struct Frame : Workload {
     memset_floor(camera_confidence.data(), kCameraPixels);
   }
   void run(const std::string& form) override {
-    if (form == "ours") ours();
-    else if (form == "ref") reference();
-    else if (form == "floor") floor();
-    else unknown_form(form);
+    if (form == "ours")
+      ours();
+    else if (form == "ref")
+      reference();
+    else if (form == "floor")
+      floor();
+    else
+      unknown_form(form);
   }
   std::string check() override {
     ours();
     const Bytes m = camera_mask, c = camera_confidence;
     reference();
-    return compare("camera mask", m, camera_mask) + compare("camera confidence", c, camera_confidence);
+    return compare("camera mask", m, camera_mask) +
+           compare("camera confidence", c, camera_confidence);
   }
 };
 
@@ -416,13 +425,15 @@ struct Entry {
   const char* forms;
   const char* title;
   uint64_t needed_bytes;
-  const char* peer;   // "-" for none: "<instructions> <name>"
-  const char* target; // "-" for none: "<instructions>"
+  const char* peer;    // "-" for none: "<instructions> <name>"
+  const char* target;  // "-" for none: "<instructions>"
   std::unique_ptr<Workload> (*make)();
 };
 
 template <typename T, uint32_t... A>
-std::unique_ptr<Workload> make() { return std::make_unique<T>(A...); }
+std::unique_ptr<Workload> make() {
+  return std::make_unique<T>(A...);
+}
 
 #if defined(__ARM_NEON)
 #define NEON_FLOOR ",floor"
@@ -431,24 +442,27 @@ std::unique_ptr<Workload> make() { return std::make_unique<T>(A...); }
 #endif
 
 const Entry kEntries[] = {
-    {"a", "ours,ref,floor", "`nail_nv12_rgb` 1920x1080 to 1920x1080", 1920ull * 1080 * 3 / 2 + 1920ull * 1080 * 3,
-     "7030000 libyuv `NV12ToRAW`", "5600000", make<Nv12, 1920, 1080>},
+    {"a", "ours,ref,floor", "`nail_nv12_rgb` 1920x1080 to 1920x1080",
+     1920ull * 1080 * 3 / 2 + 1920ull * 1080 * 3, "7030000 libyuv `NV12ToRAW`", "5600000",
+     make<Nv12, 1920, 1080>},
     {"b", "ours,ref", "`nail_nv12_rgb` 1920x1080 to 320x320", 320ull * 320 * 3 * 2,
      "1080000 libyuv `NV12Scale`+`NV12ToRAW`", "860000", make<Nv12, 320, 320>},
     {"c", "ours,ref" NEON_FLOOR, "`nail_probability_mask` 640x640", 640ull * 640 * 3, "-", "510000",
      make<Probability>},
-    {"d", "ours,ref,floor", "`nail_mask_to_camera` 320x320 to 1920x1080", 320ull * 320 * 2 + 1920ull * 1080 * 2,
-     "-", "1750000", make<MaskToCamera, 320, 320, 1920, 1080>},
-    {"e", "ours,ref" NEON_FLOOR, "`nail_mask_to_camera` 1920x1080 to 320x320", 1920ull * 1080 * 2 + 320ull * 320 * 2,
-     "-", "1560000", make<MaskToCamera, 1920, 1080, 320, 320>},
+    {"d", "ours,ref,floor", "`nail_mask_to_camera` 320x320 to 1920x1080",
+     320ull * 320 * 2 + 1920ull * 1080 * 2, "-", "1750000",
+     make<MaskToCamera, 320, 320, 1920, 1080>},
+    {"e", "ours,ref" NEON_FLOOR, "`nail_mask_to_camera` 1920x1080 to 320x320",
+     1920ull * 1080 * 2 + 320ull * 320 * 2, "-", "1560000",
+     make<MaskToCamera, 1920, 1080, 320, 320>},
     // f: both maps over every square, the table read and the verdicts and
     // selection written once.
     {"f", "ours,ref", "`nail_select_109` 400 points, margin 8",
-     400ull * 289 * 2 + 400 * 4 * 2 + 110 * 4 + 400 + 14, "-", "760000",
-     make<Select>},
-    {"g", "ours,ref,floor", "`nail_session_frame` 1920x1080 (320x320 in, 160x160 out, stand-in)", 0, "-", "3900000",
-     make<Frame>},
-    {"v", "ours" NEON_FLOOR, "`nail_mask_valid` 1920x1080", 1920ull * 1080, "-", "-", make<MaskValid>},
+     400ull * 289 * 2 + 400 * 4 * 2 + 110 * 4 + 400 + 14, "-", "760000", make<Select>},
+    {"g", "ours,ref,floor", "`nail_session_frame` 1920x1080 (320x320 in, 160x160 out, stand-in)", 0,
+     "-", "3900000", make<Frame>},
+    {"v", "ours" NEON_FLOOR, "`nail_mask_valid` 1920x1080", 1920ull * 1080, "-", "-",
+     make<MaskValid>},
 };
 
 const Entry& find(const char* id) {
@@ -486,7 +500,8 @@ int main(int argc, char** argv) {
   }
   if (argc == 3 && std::strcmp(argv[1], "check") == 0) {
     const std::string message = find(argv[2]).make()->check();
-    if (!message.empty()) fail(std::string(argv[2]) + ": ours differs from the reference: " + message);
+    if (!message.empty())
+      fail(std::string(argv[2]) + ": ours differs from the reference: " + message);
     return 0;
   }
   if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "run") == 0) {

@@ -17,8 +17,12 @@ struct Failure {
   int exit_code = kExitFailure;
 };
 
-[[noreturn]] inline void fail(std::string message) { throw Failure{std::move(message), kExitFailure}; }
-[[noreturn]] inline void fail_usage(std::string message) { throw Failure{std::move(message), kExitUsage}; }
+[[noreturn]] inline void fail(std::string message) {
+  throw Failure{std::move(message), kExitFailure};
+}
+[[noreturn]] inline void fail_usage(std::string message) {
+  throw Failure{std::move(message), kExitUsage};
+}
 
 // "path: problem", the form of every message about a file.
 [[noreturn]] inline void fail_file(const std::string& path, const std::string& problem) {

@@ -50,10 +50,12 @@ std::string sniff_picture(const std::string& path) {
 std::string misnamed_picture(const std::string& path) {
   const std::string kind = sniff_picture(path);
   if (kind.empty()) return "";
-  return "this file is a " + kind + ", not a raw NV12 frame (name it ." + (kind[0] == 'P' ? "png" : "jpg") + ")";
+  return "this file is a " + kind + ", not a raw NV12 frame (name it ." +
+         (kind[0] == 'P' ? "png" : "jpg") + ")";
 }
 
-void check_photo_geometry(const std::string& path, const char* kind, uint32_t width, uint32_t height) {
+void check_photo_geometry(const std::string& path, const char* kind, uint32_t width,
+                          uint32_t height) {
   if (width < 2 || height < 2 || width > kMaxSide || height > kMaxSide)
     fail_file(path, std::string(kind) + " is " + size_text(width, height) +
                         "; frames measure 2 to 4096 a side");
@@ -62,7 +64,8 @@ void check_photo_geometry(const std::string& path, const char* kind, uint32_t wi
                         "; NV12 needs an even width and height (crop it by a pixel)");
 }
 
-[[noreturn, maybe_unused]] void fail_not_built(const std::string& path, const char* kind, const char* library) {
+[[noreturn, maybe_unused]] void fail_not_built(const std::string& path, const char* kind,
+                                               const char* library) {
   fail_file(path, std::string("a ") + kind + " photo, but this nailscope was built without " +
                       library + "; give it raw NV12 frames, or build it with " + library);
 }
@@ -131,7 +134,8 @@ FrameFile probe_frame(const std::string& path, const Options& options, uint32_t*
     frame.row_stride = options.stride;
   }
   const uint64_t expected = uint64_t{frame.row_stride} * *height * 3 / 2;
-  if (expected > UINT32_MAX) fail_file(path, "frame of " + std::to_string(expected) + " bytes is too large");
+  if (expected > UINT32_MAX)
+    fail_file(path, "frame of " + std::to_string(expected) + " bytes is too large");
   frame.nv12_size = static_cast<uint32_t>(expected);
   if (frame.format == FrameFormat::kRawNv12 && file_size != expected)
     fail_file(path, "raw NV12 frame is " + std::to_string(file_size) + " bytes; " +
@@ -200,9 +204,9 @@ FrameSet find_frames(const Options& options) {
   set.from_folder = fs::is_directory(options.frame, error);
   if (options.out_each && !set.from_folder)
     fail_usage("--out-each applies to a folder of frames, and " + options.frame + " is a file");
-  const std::vector<std::string> paths =
-      set.from_folder ? list_folder(options.frame, options.out, &set.skipped)
-                      : std::vector<std::string>{options.frame};
+  const std::vector<std::string> paths = set.from_folder
+                                             ? list_folder(options.frame, options.out, &set.skipped)
+                                             : std::vector<std::string>{options.frame};
 
   std::map<std::string, std::string> names;  // output name -> frame that claimed it
   bool any_raw = false;
@@ -217,7 +221,8 @@ FrameSet find_frames(const Options& options) {
         set.height = height;
       } else if (width != set.width || height != set.height) {
         fail_file(path, "frame is " + size_text(width, height) + ", but the first frame is " +
-                            size_text(set.width, set.height) + "; all frames of a run share one size");
+                            size_text(set.width, set.height) +
+                            "; all frames of a run share one size");
       }
       any_usable = true;
     } catch (const Failure& failure) {
@@ -229,13 +234,16 @@ FrameSet find_frames(const Options& options) {
     const auto claimed = names.emplace(fs::path(path).stem().string(), path);
     if (options.out_each && !claimed.second)
       fail_file(path, "shares the output name '" + claimed.first->first + "' with " +
-                          claimed.first->second + " (--out-each gives each frame a folder of that name)");
+                          claimed.first->second +
+                          " (--out-each gives each frame a folder of that name)");
     set.files.push_back(std::move(frame));
   }
   if ((options.width != 0 || options.stride_given) && !any_raw && any_usable)
     fail_usage(std::string(options.stride_given ? "--stride" : "--width and --height") +
                " describe raw NV12 frames, and " + options.frame +
-               (set.from_folder ? " holds none" : " is a " + std::string(format_name(set.files[0].format)) + " photo"));
+               (set.from_folder
+                    ? " holds none"
+                    : " is a " + std::string(format_name(set.files[0].format)) + " photo"));
   if (!any_usable)
     fail_file(options.frame, "none of the " + std::to_string(set.files.size()) +
                                  " frames can be read; the first: " + set.files[0].problem);

@@ -58,7 +58,8 @@ class TableParser {
     table.point_pixels = std::move(pixels_);
     for (const ParsedGroup& group : groups_) {
       table.group_offsets.push_back(static_cast<uint32_t>(table.group_members.size()));
-      table.group_members.insert(table.group_members.end(), group.members.begin(), group.members.end());
+      table.group_members.insert(table.group_members.end(), group.members.begin(),
+                                 group.members.end());
     }
     table.group_offsets.push_back(static_cast<uint32_t>(table.group_members.size()));
     return table;
@@ -129,13 +130,15 @@ class TableParser {
 
 }  // namespace
 
-GroupTable parse_group_table(const std::string& path, const std::string& text,
-                             uint32_t width, uint32_t height) {
+GroupTable parse_group_table(const std::string& path, const std::string& text, uint32_t width,
+                             uint32_t height) {
   // Editors on some systems start UTF-8 text with a byte-order mark; UTF-16
   // is named rather than reported as binary.
   const bool utf8_mark = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
   if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0)
-    fail_file(path, "is UTF-16 text (it starts with a UTF-16 byte-order mark); save it as UTF-8 or ASCII");
+    fail_file(
+        path,
+        "is UTF-16 text (it starts with a UTF-16 byte-order mark); save it as UTF-8 or ASCII");
   if (text.find('\0') != std::string::npos) fail_file(path, "not a text file");
   TableParser parser(path, width, height);
   uint32_t number = 0;

@@ -27,7 +27,7 @@ struct GroupTable {
 GroupTable read_group_table(const std::string& path, uint32_t width, uint32_t height);
 
 // The same for text already in memory; `path` only names it in messages.
-GroupTable parse_group_table(const std::string& path, const std::string& text,
-                             uint32_t width, uint32_t height);
+GroupTable parse_group_table(const std::string& path, const std::string& text, uint32_t width,
+                             uint32_t height);
 
 }  // namespace nailscope

@@ -82,10 +82,13 @@ struct Decoder {
 
   std::string failure_text() const {
     std::string text = trap.message;
-    if (!decoding) return text.rfind("Not a JPEG file", 0) == 0 ? "not a JPEG file" : "JPEG header unreadable (" + text + ")";
+    if (!decoding)
+      return text.rfind("Not a JPEG file", 0) == 0 ? "not a JPEG file"
+                                                   : "JPEG header unreadable (" + text + ")";
     if (!in_rows)
       return "JPEG is truncated or corrupt (" + text + ")" +
-             (info.progressive_mode ? ", in its progressive scans" : ", before the first image row");
+             (info.progressive_mode ? ", in its progressive scans"
+                                    : ", before the first image row");
     return "JPEG is truncated or corrupt (" + text + "), in image row " + std::to_string(row) +
            " of " + std::to_string(info.output_height);
   }

@@ -11,7 +11,10 @@ namespace {
 size_t utf8_length(const std::string& text, size_t at) {
   const unsigned char c = static_cast<unsigned char>(text[at]);
   if (c < 0x80) return 1;
-  const size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  const size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                        : c >= 0xE0 && c <= 0xEF ? 3
+                        : c >= 0xF0 && c <= 0xF4 ? 4
+                                                 : 0;
   if (length == 0 || at + length > text.size()) return 0;
   uint32_t code = c & (0x7Fu >> length);
   for (size_t i = 1; i < length; ++i) {
@@ -96,7 +99,8 @@ void JsonObject::boolean(const char* name, bool value) {
 void JsonObject::integers(const char* name, const std::vector<uint32_t>& values) {
   key(name);
   body_ += "[";
-  for (size_t i = 0; i < values.size(); ++i) body_ += (i == 0 ? "" : ",") + std::to_string(values[i]);
+  for (size_t i = 0; i < values.size(); ++i)
+    body_ += (i == 0 ? "" : ",") + std::to_string(values[i]);
   body_ += "]";
 }
 

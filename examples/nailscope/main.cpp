@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (options.version) {
-      std::printf("nailscope %s\n%s\nNPU runtime: %s\n", NAIL_PROJECT_VERSION, library_versions().c_str(),
-                  runtime_text().c_str());
+      std::printf("nailscope %s\n%s\nNPU runtime: %s\n", NAIL_PROJECT_VERSION,
+                  library_versions().c_str(), runtime_text().c_str());
       return 0;
     }
     return run(options);

@@ -22,9 +22,13 @@ std::string float_text(float value) {
 }
 
 // Names of the enumeration values the contract uses; others as numbers.
-std::string fmt_text(uint32_t fmt) { return number(fmt) + (fmt == RKNN_TENSOR_NHWC ? " (NHWC)" : ""); }
+std::string fmt_text(uint32_t fmt) {
+  return number(fmt) + (fmt == RKNN_TENSOR_NHWC ? " (NHWC)" : "");
+}
 std::string type_text(uint32_t type) {
-  return number(type) + (type == RKNN_TENSOR_INT8 ? " (INT8)" : type == RKNN_TENSOR_UINT8 ? " (UINT8)" : "");
+  return number(type) + (type == RKNN_TENSOR_INT8    ? " (INT8)"
+                         : type == RKNN_TENSOR_UINT8 ? " (UINT8)"
+                                                     : "");
 }
 std::string qnt_text(uint32_t qnt) {
   return number(qnt) + (qnt == RKNN_TENSOR_QNT_AFFINE_ASYMMETRIC ? " (AFFINE_ASYMMETRIC)" : "");
@@ -56,31 +60,34 @@ void check_rows(const ModelReport& r, std::vector<ContractRow>* out) {
   rows.equal("input dims[2]", in.dims[2], s.input_width, " (the input width)");
   rows.equal("input dims[3]", in.dims[3], 3, " (R, G, B)");
   rows.add("input fmt", in.fmt == RKNN_TENSOR_NHWC, fmt_text(in.fmt), "must be 1 (NHWC)");
-  rows.equal("input n_elems", in.n_elems, uint64_t{s.input_height} * s.input_width * 3, " (height x width x 3)");
+  rows.equal("input n_elems", in.n_elems, uint64_t{s.input_height} * s.input_width * 3,
+             " (height x width x 3)");
   rows.equal("output n_dims", o.n_dims, 4, "");
   rows.equal("output dims[0]", o.dims[0], 1, "");
   rows.equal("output dims[1]", o.dims[1], s.output_height, " (the output height)");
   rows.equal("output dims[2]", o.dims[2], s.output_width, " (the output width)");
   rows.equal("output dims[3]", o.dims[3], 1, " (one channel)");
   rows.add("output fmt", o.fmt == RKNN_TENSOR_NHWC, fmt_text(o.fmt), "must be 1 (NHWC)");
-  rows.equal("output n_elems", o.n_elems, uint64_t{s.output_height} * s.output_width, " (height x width)");
-  rows.add("input type", in.type == RKNN_TENSOR_INT8 || in.type == RKNN_TENSOR_UINT8, type_text(in.type),
-           "must be 2 (INT8) or 3 (UINT8)");
+  rows.equal("output n_elems", o.n_elems, uint64_t{s.output_height} * s.output_width,
+             " (height x width)");
+  rows.add("input type", in.type == RKNN_TENSOR_INT8 || in.type == RKNN_TENSOR_UINT8,
+           type_text(in.type), "must be 2 (INT8) or 3 (UINT8)");
   rows.add("output type", o.type == RKNN_TENSOR_INT8, type_text(o.type), "must be 2 (INT8)");
   rows.add("output qnt_type", o.qnt_type == RKNN_TENSOR_QNT_AFFINE_ASYMMETRIC, qnt_text(o.qnt_type),
            "must be 2 (AFFINE_ASYMMETRIC)");
   rows.add("output scale finite", std::isfinite(o.scale), float_text(o.scale), "must be finite");
   rows.add("output scale above 0", o.scale > 0.0f, float_text(o.scale), "must be greater than 0");
   rows.add("output zp", o.zp >= -128 && o.zp <= 127, std::to_string(o.zp), "must lie in -128..127");
-  const bool stride_ok = in.w_stride == 0 || (in.w_stride >= s.input_width && in.w_stride <= kMaxInputStride);
+  const bool stride_ok =
+      in.w_stride == 0 || (in.w_stride >= s.input_width && in.w_stride <= kMaxInputStride);
   rows.add("input w_stride", stride_ok, number(in.w_stride),
            "must be 0, or " + number(s.input_width) + " (the input width) to 4096");
   rows.equal("input h_stride", in.h_stride, 0, " (no padding in height)");
   rows.add("output w_stride", o.w_stride == 0 || o.w_stride == s.output_width, number(o.w_stride),
            "must be 0 or " + number(s.output_width) + " (the output width)");
   rows.equal("output h_stride", o.h_stride, 0, "");
-  rows.equal("output size_with_stride", o.size_with_stride, uint64_t{s.output_width} * s.output_height,
-             " (width x height, no padding)");
+  rows.equal("output size_with_stride", o.size_with_stride,
+             uint64_t{s.output_width} * s.output_height, " (width x height, no padding)");
   const uint64_t stride = in.w_stride == 0 ? s.input_width : in.w_stride;
   const uint64_t least = uint64_t{s.input_height} * stride * 3;
   rows.add("input size_with_stride",
@@ -100,15 +107,17 @@ std::string not_a_model_hint(const std::vector<uint8_t>& bytes, const std::strin
   std::string error;
   if (!rknn_standin::read_onnx_graph(bytes.data(), bytes.size(), &graph, &error)) return "";
   if (!rknn_standin::network_shape(graph, &shape, &error))
-    return "; this file is an ONNX network, not a model image, and not of a form the stand-in runs: " + error;
+    return "; this file is an ONNX network, not a model image, and not of a form the stand-in "
+           "runs: " +
+           error;
   const size_t dot = path.rfind('.');
   const bool has_extension = dot != std::string::npos && path.find('/', dot) == std::string::npos;
   const std::string image = (has_extension ? path.substr(0, dot) : path) + ".img";
   char sizes[96];
   std::snprintf(sizes, sizeof sizes, "--input-size %ux%u --output-size %ux%u", shape.input_width,
                 shape.input_height, shape.output_width, shape.output_height);
-  return "; this file is an ONNX network, not a model image: wrap it with nailscope-model --onnx " + path +
-         " --out " + image + " and run with --model " + image + " " + sizes;
+  return "; this file is an ONNX network, not a model image: wrap it with nailscope-model --onnx " +
+         path + " --out " + image + " and run with --model " + image + " " + sizes;
 #else
   (void)path;
   return "";
@@ -116,8 +125,10 @@ std::string not_a_model_hint(const std::vector<uint8_t>& bytes, const std::strin
 }
 
 std::string picture_kind(const std::vector<uint8_t>& bytes) {
-  if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return "PNG picture";
-  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return "JPEG picture";
+  if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
+    return "PNG picture";
+  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF)
+    return "JPEG picture";
   return "";
 }
 
@@ -131,7 +142,8 @@ ModelReport check_model(const std::vector<uint8_t>& model, const ModelSizes& siz
   const int init = rknn_init(&context, copy.data(), static_cast<uint32_t>(copy.size()), 0, nullptr);
   r.calls.push_back("rknn_init returned " + std::to_string(init) + ", context " + number(context));
   if (init != 0 || context == 0) {
-    r.refused = init != 0 ? "rknn_init returned " + std::to_string(init) + ": the NPU runtime refused the model image"
+    r.refused = init != 0 ? "rknn_init returned " + std::to_string(init) +
+                                ": the NPU runtime refused the model image"
                           : "rknn_init returned 0 but no context";
   } else {
     const int num = rknn_query(context, RKNN_QUERY_IN_OUT_NUM, &r.counts, sizeof r.counts);
@@ -140,16 +152,23 @@ ModelReport check_model(const std::vector<uint8_t>& model, const ModelSizes& siz
     if (num != 0) {
       r.refused = "RKNN_QUERY_IN_OUT_NUM returned " + std::to_string(num);
     } else if (r.counts.n_input != 1 || r.counts.n_output != 1) {
-      r.refused = "the model has " + number(r.counts.n_input) + " input and " + number(r.counts.n_output) +
+      r.refused = "the model has " + number(r.counts.n_input) + " input and " +
+                  number(r.counts.n_output) +
                   " output tensors; nail_session_open needs exactly 1 and 1";
     } else {
       const int qi = rknn_query(context, RKNN_QUERY_NATIVE_INPUT_ATTR, &r.input, sizeof r.input);
       r.calls.push_back("RKNN_QUERY_NATIVE_INPUT_ATTR returned " + std::to_string(qi));
-      const int qo = qi != 0 ? -1 : rknn_query(context, RKNN_QUERY_NATIVE_NHWC_OUTPUT_ATTR, &r.output, sizeof r.output);
-      if (qi == 0) r.calls.push_back("RKNN_QUERY_NATIVE_NHWC_OUTPUT_ATTR returned " + std::to_string(qo));
-      if (qi != 0) r.refused = "RKNN_QUERY_NATIVE_INPUT_ATTR returned " + std::to_string(qi);
-      else if (qo != 0) r.refused = "RKNN_QUERY_NATIVE_NHWC_OUTPUT_ATTR returned " + std::to_string(qo);
-      else r.have_attributes = true;
+      const int qo = qi != 0 ? -1
+                             : rknn_query(context, RKNN_QUERY_NATIVE_NHWC_OUTPUT_ATTR, &r.output,
+                                          sizeof r.output);
+      if (qi == 0)
+        r.calls.push_back("RKNN_QUERY_NATIVE_NHWC_OUTPUT_ATTR returned " + std::to_string(qo));
+      if (qi != 0)
+        r.refused = "RKNN_QUERY_NATIVE_INPUT_ATTR returned " + std::to_string(qi);
+      else if (qo != 0)
+        r.refused = "RKNN_QUERY_NATIVE_NHWC_OUTPUT_ATTR returned " + std::to_string(qo);
+      else
+        r.have_attributes = true;
     }
   }
   if (context != 0) rknn_destroy(context);
@@ -175,15 +194,17 @@ std::string first_failure(const ModelReport& report) {
 
 std::string attribute_text(const rknn_tensor_attr& a) {
   std::string dims;
-  for (uint32_t i = 0; i < a.n_dims && i < 16; ++i) dims += (i == 0 ? "" : ", ") + number(a.dims[i]);
+  for (uint32_t i = 0; i < a.n_dims && i < 16; ++i)
+    dims += (i == 0 ? "" : ", ") + number(a.dims[i]);
   char name[sizeof a.name + 1] = {};
   std::memcpy(name, a.name, sizeof a.name);
-  return "index " + number(a.index) + ", name \"" + name + "\", n_dims " + number(a.n_dims) + ", dims [" +
-         dims + "], n_elems " + number(a.n_elems) + ", size " + number(a.size) + ",\n    fmt " +
-         fmt_text(a.fmt) + ", type " + type_text(a.type) + ", qnt_type " + qnt_text(a.qnt_type) + ", fl " +
-         std::to_string(a.fl) + ", zp " + std::to_string(a.zp) + ", scale " + float_text(a.scale) +
-         ",\n    w_stride " + number(a.w_stride) + ", size_with_stride " + number(a.size_with_stride) +
-         ", pass_through " + number(a.pass_through) + ", h_stride " + number(a.h_stride);
+  return "index " + number(a.index) + ", name \"" + name + "\", n_dims " + number(a.n_dims) +
+         ", dims [" + dims + "], n_elems " + number(a.n_elems) + ", size " + number(a.size) +
+         ",\n    fmt " + fmt_text(a.fmt) + ", type " + type_text(a.type) + ", qnt_type " +
+         qnt_text(a.qnt_type) + ", fl " + std::to_string(a.fl) + ", zp " + std::to_string(a.zp) +
+         ", scale " + float_text(a.scale) + ",\n    w_stride " + number(a.w_stride) +
+         ", size_with_stride " + number(a.size_with_stride) + ", pass_through " +
+         number(a.pass_through) + ", h_stride " + number(a.h_stride);
 }
 
 void print_report(const ModelReport& r, std::FILE* out) {
@@ -191,11 +212,12 @@ void print_report(const ModelReport& r, std::FILE* out) {
   if (!r.have_attributes) return;
   std::fprintf(out, "native input tensor:\n    %s\n", attribute_text(r.input).c_str());
   std::fprintf(out, "native NHWC output tensor:\n    %s\n", attribute_text(r.output).c_str());
-  std::fprintf(out, "contract for input %ux%u, output %ux%u, in the order nail_session_open checks it:\n",
-               r.sizes.input_width, r.sizes.input_height, r.sizes.output_width, r.sizes.output_height);
+  std::fprintf(
+      out, "contract for input %ux%u, output %ux%u, in the order nail_session_open checks it:\n",
+      r.sizes.input_width, r.sizes.input_height, r.sizes.output_width, r.sizes.output_height);
   for (const ContractRow& row : r.rows)
-    std::fprintf(out, "  %-4s %-25s %-24s %s\n", row.ok ? "ok" : "FAIL", row.field.c_str(), row.found.c_str(),
-                 row.rule.c_str());
+    std::fprintf(out, "  %-4s %-25s %-24s %s\n", row.ok ? "ok" : "FAIL", row.field.c_str(),
+                 row.found.c_str(), row.rule.c_str());
 }
 
 }  // namespace nailscope

@@ -27,9 +27,8 @@ void block_chroma(int32_t r, int32_t g, int32_t b, uint8_t* u, uint8_t* v) {
 
 }  // namespace
 
-void rgb_to_nv12(const uint8_t* rgb, uint32_t width, uint32_t height,
-                 uint32_t row_stride, uint8_t padding_byte,
-                 std::vector<uint8_t>* nv12) {
+void rgb_to_nv12(const uint8_t* rgb, uint32_t width, uint32_t height, uint32_t row_stride,
+                 uint8_t padding_byte, std::vector<uint8_t>* nv12) {
   const size_t stride = row_stride;
   nv12->assign(stride * height * 3 / 2, padding_byte);
   uint8_t* luma_plane = nv12->data();

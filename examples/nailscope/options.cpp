@@ -35,11 +35,13 @@ void size_option(std::string_view name, std::string_view value, uint32_t* width,
 void check_raw_geometry(const Options& o) {
   if ((o.width == 0) != (o.height == 0)) fail_usage("--width and --height go together");
   if (o.stride != 0 && o.width == 0) fail_usage("--stride needs --width and --height");
-  if (o.width % 2 != 0) fail_usage("--width " + std::to_string(o.width) + ": NV12 needs an even width");
+  if (o.width % 2 != 0)
+    fail_usage("--width " + std::to_string(o.width) + ": NV12 needs an even width");
   if (o.height % 2 != 0)
     fail_usage("--height " + std::to_string(o.height) + ": NV12 needs an even height");
   if (o.stride != 0 && o.stride < o.width)
-    fail_usage("--stride " + std::to_string(o.stride) + ": below the width " + std::to_string(o.width));
+    fail_usage("--stride " + std::to_string(o.stride) + ": below the width " +
+               std::to_string(o.width));
 }
 
 bool is_flag(std::string_view name) {
@@ -70,7 +72,9 @@ std::vector<std::string_view> known_options() {
   const std::string_view usage = usage_text();
   for (size_t at = usage.find("--"); at != std::string_view::npos; at = usage.find("--", at)) {
     size_t end = at + 2;
-    while (end < usage.size() && (std::islower(static_cast<unsigned char>(usage[end])) || usage[end] == '-')) ++end;
+    while (end < usage.size() &&
+           (std::islower(static_cast<unsigned char>(usage[end])) || usage[end] == '-'))
+      ++end;
     if (end > at + 2) names.push_back(usage.substr(at, end - at));
     at = end;
   }
@@ -97,13 +101,16 @@ std::vector<std::string_view> known_options() {
 void check_inspect(const std::set<std::string>& seen) {
   for (const std::string& name : seen)
     if (name != "--inspect" && name != "--input-size" && name != "--output-size")
-      fail_usage(name + " does not apply to --inspect, which takes only --input-size and --output-size");
+      fail_usage(name +
+                 " does not apply to --inspect, which takes only --input-size and --output-size");
 }
 
 // Scoring judges each frame once; the sweep needs the truth to judge against.
 void check_truth(const Options& o) {
-  if (o.sweep && o.truth.empty()) fail_usage("--sweep needs --truth: it judges the selection against the truth masks");
-  if (!o.truth.empty() && o.repeat > 1) fail_usage("--repeat is for timing, and --truth scores each frame once");
+  if (o.sweep && o.truth.empty())
+    fail_usage("--sweep needs --truth: it judges the selection against the truth masks");
+  if (!o.truth.empty() && o.repeat > 1)
+    fail_usage("--repeat is for timing, and --truth scores each frame once");
 }
 
 }  // namespace
@@ -158,11 +165,16 @@ Options parse_options(int argc, char** argv) {
     if (!seen.insert(name).second) fail_usage(name + " given twice");
     if (is_flag(name)) {
       if (equals != std::string_view::npos) fail_usage(name + " takes no value");
-      if (name == "--stages") o.stages = true;
-      else if (name == "--json") o.json = true;
-      else if (name == "--out-each") o.out_each = true;
-      else if (name == "--sweep") o.sweep = true;
-      else o.version = true;
+      if (name == "--stages")
+        o.stages = true;
+      else if (name == "--json")
+        o.json = true;
+      else if (name == "--out-each")
+        o.out_each = true;
+      else if (name == "--sweep")
+        o.sweep = true;
+      else
+        o.version = true;
       continue;
     }
     std::string_view value;
@@ -172,21 +184,36 @@ Options parse_options(int argc, char** argv) {
       if (i + 1 >= argc) fail_usage(name + " needs a value");
       value = argv[++i];
     }
-    if (name == "--model") o.model = value;
-    else if (name == "--frame") o.frame = value;
-    else if (name == "--groups") o.groups = value;
-    else if (name == "--out") o.out = value;
-    else if (name == "--inspect") o.inspect = value;
-    else if (name == "--truth") o.truth = value;
-    else if (name == "--width") o.width = number_option(name, value, 2, kMaxCameraSide);
-    else if (name == "--height") o.height = number_option(name, value, 2, kMaxCameraSide);
-    else if (name == "--stride") o.stride = number_option(name, value, 2, kMaxStride);
-    else if (name == "--input-size") size_option(name, value, &o.input_width, &o.input_height);
-    else if (name == "--output-size") size_option(name, value, &o.output_width, &o.output_height);
-    else if (name == "--margin") o.margin = number_option(name, value, 1, 8);
-    else if (name == "--threshold") o.threshold = number_option(name, value, 1, 255);
-    else if (name == "--repeat") o.repeat = number_option(name, value, 1, kMaxRepeat);
-    else fail_unknown(name);
+    if (name == "--model")
+      o.model = value;
+    else if (name == "--frame")
+      o.frame = value;
+    else if (name == "--groups")
+      o.groups = value;
+    else if (name == "--out")
+      o.out = value;
+    else if (name == "--inspect")
+      o.inspect = value;
+    else if (name == "--truth")
+      o.truth = value;
+    else if (name == "--width")
+      o.width = number_option(name, value, 2, kMaxCameraSide);
+    else if (name == "--height")
+      o.height = number_option(name, value, 2, kMaxCameraSide);
+    else if (name == "--stride")
+      o.stride = number_option(name, value, 2, kMaxStride);
+    else if (name == "--input-size")
+      size_option(name, value, &o.input_width, &o.input_height);
+    else if (name == "--output-size")
+      size_option(name, value, &o.output_width, &o.output_height);
+    else if (name == "--margin")
+      o.margin = number_option(name, value, 1, 8);
+    else if (name == "--threshold")
+      o.threshold = number_option(name, value, 1, 255);
+    else if (name == "--repeat")
+      o.repeat = number_option(name, value, 1, kMaxRepeat);
+    else
+      fail_unknown(name);
   }
   o.input_size_given = seen.count("--input-size") != 0;
   o.output_size_given = seen.count("--output-size") != 0;

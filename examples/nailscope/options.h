@@ -8,7 +8,7 @@ namespace nailscope {
 
 struct Options {
   std::string model;
-  std::string frame;   // a .png/.jpg file, a raw NV12 file or a folder of frames
+  std::string frame;  // a .png/.jpg file, a raw NV12 file or a folder of frames
   std::string groups;
   std::string out = "out";
   std::string inspect;  // --inspect MODEL: report the model's tensors instead of a run

@@ -11,8 +11,9 @@ struct Colour {
 };
 constexpr Colour kTint = {0, 120, 255};
 constexpr Colour kSelected = {40, 230, 60};
-constexpr Colour kFitsUnselected = {250, 190, 30};  // a point that fits, in a group that is not selected
-constexpr Colour kRejected = {240, 40, 40};         // a point that does not fit, crossed out
+constexpr Colour kFitsUnselected = {250, 190,
+                                    30};     // a point that fits, in a group that is not selected
+constexpr Colour kRejected = {240, 40, 40};  // a point that does not fit, crossed out
 constexpr Colour kNotJudged = {170, 170, 170};
 constexpr Colour kUnsafe = {255, 0, 255};
 constexpr Colour kUnsafeRing = {255, 255, 0};
@@ -33,8 +34,8 @@ void tint_mask(const uint8_t* mask, size_t pixels, uint8_t* picture) {
 }
 
 // Fills columns x0..x1, rows y0..y1 (inclusive), clipped to the picture.
-void fill_rect(uint8_t* picture, uint32_t width, uint32_t height, uint32_t x0, uint32_t y0, uint32_t x1,
-               uint32_t y1, Colour colour) {
+void fill_rect(uint8_t* picture, uint32_t width, uint32_t height, uint32_t x0, uint32_t y0,
+               uint32_t x1, uint32_t y1, Colour colour) {
   x1 = std::min(width - 1, x1);
   y1 = std::min(height - 1, y1);
   for (uint32_t y = y0; y <= y1 && y < height; ++y) {
@@ -72,8 +73,8 @@ void draw_unsafe_group(const OverlayInput& in, uint32_t group, uint8_t* picture)
 // `half` around (cx, cy): the point that does not fit, told apart by its
 // shape as well as its colour. Clipped to the picture like the square (a
 // coordinate left of or above it wraps past the right or bottom edge).
-void draw_cross(uint8_t* picture, uint32_t width, uint32_t height, uint32_t cx, uint32_t cy, uint32_t half,
-                uint32_t thickness) {
+void draw_cross(uint8_t* picture, uint32_t width, uint32_t height, uint32_t cx, uint32_t cy,
+                uint32_t half, uint32_t thickness) {
   for (uint32_t d = 0; d <= 2 * half; d += thickness) {
     const uint32_t x = cx + d - half, down = cy + d - half, up = cy + half - d;
     fill_rect(picture, width, height, x, down, x + thickness - 1, down + thickness - 1, kOutline);
@@ -88,7 +89,10 @@ void draw_group(const OverlayInput& in, uint32_t group, uint8_t* picture) {
     const uint32_t point = table.group_members[m];
     const uint32_t pixel = table.point_pixels[point];
     const uint8_t verdict = in.point_state[point];
-    const Colour colour = verdict == 0 ? kNotJudged : selected ? kSelected : verdict == 1 ? kFitsUnselected : kRejected;
+    const Colour colour = verdict == 0   ? kNotJudged
+                          : selected     ? kSelected
+                          : verdict == 1 ? kFitsUnselected
+                                         : kRejected;
     const uint32_t x = pixel % in.width, y = pixel / in.width;
     // The tested square in colour inside a one-pixel dark frame.
     fill_square(picture, in.width, in.height, x, y, in.margin + 1, kOutline);
@@ -105,6 +109,7 @@ struct Glyph {
   char letter;
   uint8_t rows[kGlyphRows];
 };
+// clang-format off
 constexpr Glyph kFont[] = {
     {'a', {0x00, 0x00, 0x0E, 0x01, 0x0F, 0x11, 0x0F}}, {'c', {0x00, 0x00, 0x0E, 0x10, 0x10, 0x11, 0x0E}},
     {'d', {0x01, 0x01, 0x0D, 0x13, 0x11, 0x11, 0x0F}}, {'e', {0x00, 0x00, 0x0E, 0x11, 0x1F, 0x10, 0x0E}},
@@ -117,6 +122,7 @@ constexpr Glyph kFont[] = {
     {'t', {0x08, 0x08, 0x1C, 0x08, 0x08, 0x09, 0x06}}, {'u', {0x00, 0x00, 0x11, 0x11, 0x11, 0x13, 0x0D}},
     {',', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C, 0x04, 0x08}},
 };
+// clang-format on
 
 const uint8_t* glyph_rows(char letter) {
   for (const Glyph& glyph : kFont)
@@ -176,15 +182,18 @@ uint32_t lay_out_legend(uint32_t width, uint32_t scale, bool unsafe_entry, Place
   return line + 1;
 }
 
-void draw_legend(uint8_t* picture, uint32_t width, uint32_t height, uint32_t top, bool unsafe_entry) {
+void draw_legend(uint8_t* picture, uint32_t width, uint32_t height, uint32_t top,
+                 bool unsafe_entry) {
   const uint32_t scale = legend_scale(width);
   fill_rect(picture, width, height, 0, top, width - 1, height - 1, kLegendBack);
-  lay_out_legend(width, scale, unsafe_entry, [&](const LegendItem& item, uint32_t x, uint32_t line) {
-    const uint32_t y = top + (line * kLineRows + 3) * scale;
-    fill_rect(picture, width, height, x, y, x + 7 * scale - 1, y + 7 * scale - 1, item.colour);
-    if (item.crossed) draw_cross(picture, width, height, x + 3 * scale, y + 3 * scale, 3 * scale, scale);
-    draw_text(picture, width, height, x + 10 * scale, y, item.text, scale);
-  });
+  lay_out_legend(
+      width, scale, unsafe_entry, [&](const LegendItem& item, uint32_t x, uint32_t line) {
+        const uint32_t y = top + (line * kLineRows + 3) * scale;
+        fill_rect(picture, width, height, x, y, x + 7 * scale - 1, y + 7 * scale - 1, item.colour);
+        if (item.crossed)
+          draw_cross(picture, width, height, x + 3 * scale, y + 3 * scale, 3 * scale, scale);
+        draw_text(picture, width, height, x + 10 * scale, y, item.text, scale);
+      });
 }
 
 }  // namespace
@@ -195,7 +204,8 @@ bool group_selected(const uint8_t* selection, uint32_t group) {
 
 uint32_t legend_height(uint32_t width, bool unsafe_entry) {
   const uint32_t scale = legend_scale(width);
-  return kLineRows * scale * lay_out_legend(width, scale, unsafe_entry, [](const LegendItem&, uint32_t, uint32_t) {});
+  return kLineRows * scale *
+         lay_out_legend(width, scale, unsafe_entry, [](const LegendItem&, uint32_t, uint32_t) {});
 }
 
 void draw_overlay(const OverlayInput& input, std::vector<uint8_t>* picture) {
@@ -207,7 +217,8 @@ void draw_overlay(const OverlayInput& input, std::vector<uint8_t>* picture) {
   tint_mask(input.mask, pixels, picture->data());
   for (const bool selected_pass : {false, true})
     for (uint32_t g = 0; g < kGroupCount; ++g)
-      if (group_selected(input.selection, g) == selected_pass) draw_group(input, g, picture->data());
+      if (group_selected(input.selection, g) == selected_pass)
+        draw_group(input, g, picture->data());
   for (uint32_t g = 0; unsafe_entry && g < kGroupCount; ++g)
     if (group_selected(input.unsafe, g)) draw_unsafe_group(input, g, picture->data());
   draw_legend(picture->data(), input.width, full_height, input.height, unsafe_entry);
@@ -216,7 +227,8 @@ void draw_overlay(const OverlayInput& input, std::vector<uint8_t>* picture) {
 void colour_confidence(const uint8_t* confidence, size_t count, std::vector<uint8_t>* picture) {
   // Anchors of the ramp at 1, 64, 127, 191 and 255, linear between them.
   constexpr uint32_t kAt[5] = {1, 64, 127, 191, 255};
-  constexpr Colour kRamp[5] = {{60, 20, 110}, {30, 100, 230}, {30, 200, 120}, {240, 220, 40}, {235, 40, 30}};
+  constexpr Colour kRamp[5] = {
+      {60, 20, 110}, {30, 100, 230}, {30, 200, 120}, {240, 220, 40}, {235, 40, 30}};
   Colour table[256];
   table[0] = {0, 0, 0};
   for (uint32_t v = 1; v < 256; ++v) {

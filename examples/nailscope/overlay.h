@@ -11,15 +11,16 @@
 namespace nailscope {
 
 struct OverlayInput {
-  const uint8_t* rgb;          // the frame, packed R, G, B at camera size
-  const uint8_t* mask;         // camera-size byte mask
+  const uint8_t* rgb;   // the frame, packed R, G, B at camera size
+  const uint8_t* mask;  // camera-size byte mask
   uint32_t width;
   uint32_t height;
   const GroupTable* table;
   const uint8_t* point_state;  // verdict per point: 0 not judged, 1 fits, 2 not
   const uint8_t* selection;    // 14 bytes
   uint32_t margin;
-  const uint8_t* unsafe = nullptr;  // 14 bytes with --truth: selected groups the truth does not admit
+  const uint8_t* unsafe =
+      nullptr;  // 14 bytes with --truth: selected groups the truth does not admit
 };
 
 // Rows of the legend strip below a frame `width` pixels wide: one line of

@@ -71,20 +71,22 @@ void record_own_output(const std::string& folder, const std::vector<std::string>
   std::string text = kListHeader;
   char fields[96];
   auto add = [&](const std::string& name, const FileIdentity& id) {
-    std::snprintf(fields, sizeof fields, "%" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRId64 " ", id.device, id.inode,
-                  id.size, id.modified);
+    std::snprintf(fields, sizeof fields, "%" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRId64 " ",
+                  id.device, id.inode, id.size, id.modified);
     text += fields + name + "\n";
   };
   // Earlier entries stay while their files are as they were.
   FileIdentity id;
   for (const Entry& e : read_list(folder))
-    if (fresh.count(e.name) == 0 && identify(folder + "/" + e.name, &id) && id == e.id) add(e.name, id);
+    if (fresh.count(e.name) == 0 && identify(folder + "/" + e.name, &id) && id == e.id)
+      add(e.name, id);
   for (const std::string& name : names)
     if (name.find('\n') == std::string::npos && identify(folder + "/" + name, &id)) add(name, id);
   std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
-  if (!out || std::rename(scratch.c_str(), list_path(folder).c_str()) != 0) std::remove(scratch.c_str());
+  if (!out || std::rename(scratch.c_str(), list_path(folder).c_str()) != 0)
+    std::remove(scratch.c_str());
 }
 
 }  // namespace nailscope

@@ -2,8 +2,8 @@
 
 #include <png.h>
 
-#include <csetjmp>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
@@ -14,8 +14,8 @@ namespace {
 // through longjmp.
 struct Reader {
   FILE* file = nullptr;
-  uint64_t offset = 0;      // bytes read so far
-  uint32_t row = 0;         // image row being decoded, 0 before the rows
+  uint64_t offset = 0;  // bytes read so far
+  uint32_t row = 0;     // image row being decoded, 0 before the rows
   bool in_rows = false;
   bool truncated = false;
   char message[160] = {};
@@ -41,8 +41,8 @@ void read_bytes(png_structp png, png_bytep data, size_t length) {
 }
 
 std::string failure_text(const Reader& reader, uint32_t height) {
-  const std::string where = reader.in_rows ? "in image row " + std::to_string(reader.row) +
-                                                 " of " + std::to_string(height)
+  const std::string where = reader.in_rows ? "in image row " + std::to_string(reader.row) + " of " +
+                                                 std::to_string(height)
                                            : "in its header";
   if (reader.truncated)
     return "PNG is truncated: the file ends after " + std::to_string(reader.offset) + " bytes, " +
@@ -158,8 +158,8 @@ bool read_png_rgb(const std::string& path, uint32_t max_side, PngSize* size,
   return true;
 }
 
-bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width,
-               uint32_t height, uint32_t channels, std::string* error) {
+bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
+               uint32_t channels, std::string* error) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;

@@ -28,7 +28,7 @@ bool read_png_rgb(const std::string& path, uint32_t max_side, PngSize* size,
                   std::vector<uint8_t>* rgb, std::string* error);
 
 // Writes width x height pixels of 1 (grey) or 3 (R, G, B) bytes each.
-bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width,
-               uint32_t height, uint32_t channels, std::string* error);
+bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
+               uint32_t channels, std::string* error);
 
 }  // namespace nailscope

@@ -71,11 +71,13 @@ ModelSizes sizes_of(const Options& o) {
 // On a refusal the same contract is checked through the runtime, so the
 // message names the first rule that fails instead of a generic reason.
 void open_session(Session* session, const std::vector<uint8_t>& model, const Options& o) {
-  const int32_t result = nail_session_open(session->address(), model.data(), static_cast<uint32_t>(model.size()),
-                                           o.input_width, o.input_height, o.output_width, o.output_height);
+  const int32_t result =
+      nail_session_open(session->address(), model.data(), static_cast<uint32_t>(model.size()),
+                        o.input_width, o.input_height, o.output_width, o.output_height);
   if (result == 0) return;
   std::string why = first_failure(check_model(model, sizes_of(o), false, false));
-  if (why.empty()) why = "the tensors meet the contract, but the runtime refused their memory or binding";
+  if (why.empty())
+    why = "the tensors meet the contract, but the runtime refused their memory or binding";
   why += not_a_model_hint(model, o.model);
   fail_file(o.model, "nail_session_open returned " + std::to_string(result) + ": " + why +
                          " (nailscope --inspect " + o.model + " shows the model's tensors)");
@@ -99,8 +101,8 @@ struct FrameResult {
   uint8_t unsafe[kSelectionBytes] = {};
 };
 
-void write_picture(OutputSet* outputs, const std::string& name, const uint8_t* pixels, uint32_t width,
-                   uint32_t height, uint32_t channels) {
+void write_picture(OutputSet* outputs, const std::string& name, const uint8_t* pixels,
+                   uint32_t width, uint32_t height, uint32_t channels) {
   const std::string path = outputs->stage(name);
   std::string error;
   if (!write_picture_file(path, pixels, width, height, channels, &error))
@@ -109,7 +111,8 @@ void write_picture(OutputSet* outputs, const std::string& name, const uint8_t* p
 
 // mask (nail pixels white), confidence (colour map) and overlay.
 void write_frame_pictures(OutputSet* outputs, const std::string& prefix, const FrameResult& r,
-                          const FrameSet& set, const GroupTable& table, const Options& o, Buffers* b) {
+                          const FrameSet& set, const GroupTable& table, const Options& o,
+                          Buffers* b) {
   const uint32_t w = set.width, h = set.height;
   const size_t pixels = size_t{w} * h;
   b->picture.resize(pixels);
@@ -120,33 +123,42 @@ void write_frame_pictures(OutputSet* outputs, const std::string& prefix, const F
 
   // The frame as the library sees it: its own NV12 to RGB at camera size.
   b->display_rgb.resize(pixels * 3);
-  if (nail_nv12_rgb(r.nv12.data(), r.frame->nv12_size, w, h, r.frame->row_stride, b->display_rgb.data(),
-                    static_cast<uint32_t>(pixels * 3), w, h) != 0)
+  if (nail_nv12_rgb(r.nv12.data(), r.frame->nv12_size, w, h, r.frame->row_stride,
+                    b->display_rgb.data(), static_cast<uint32_t>(pixels * 3), w, h) != 0)
     fail_file(r.frame->path, "nail_nv12_rgb could not convert the frame for the overlay");
-  const OverlayInput overlay = {b->display_rgb.data(), r.mask.data(), w, h, &table, r.point_state.data(),
-                                r.selection, o.margin, r.scored ? r.unsafe : nullptr};
+  const OverlayInput overlay = {b->display_rgb.data(),
+                                r.mask.data(),
+                                w,
+                                h,
+                                &table,
+                                r.point_state.data(),
+                                r.selection,
+                                o.margin,
+                                r.scored ? r.unsafe : nullptr};
   draw_overlay(overlay, &b->picture);
   write_picture(outputs, prefix + picture_name("overlay", 3), b->picture.data(), w,
                 h + legend_height(w, r.scored), 3);
 }
 
 // One frame through the session; false when libsegrun failed it.
-bool run_session_frame(const Session& session, const FrameFile& frame, const FrameSet& set, Buffers* b,
-                       FrameTimes* times, std::string* error) {
+bool run_session_frame(const Session& session, const FrameFile& frame, const FrameSet& set,
+                       Buffers* b, FrameTimes* times, std::string* error) {
   const uint32_t pixels = set.width * set.height;
   Stopwatch frame_clock;
-  const int32_t result = nail_session_frame(session.get(), b->nv12.data(), frame.nv12_size, set.width, set.height,
-                                            frame.row_stride, b->mask.data(), b->confidence.data(), pixels);
+  const int32_t result =
+      nail_session_frame(session.get(), b->nv12.data(), frame.nv12_size, set.width, set.height,
+                         frame.row_stride, b->mask.data(), b->confidence.data(), pixels);
   (*times)[static_cast<uint32_t>(Stage::kFrame)] = frame_clock.milliseconds();
   if (result == 0) return true;
-  *error = frame.path + ": the frame failed in libsegrun (nail_session_frame returned " + std::to_string(result) + ")";
+  *error = frame.path + ": the frame failed in libsegrun (nail_session_frame returned " +
+           std::to_string(result) + ")";
   return false;
 }
 
 // nail_mask_valid and nail_select_109 on the frame's result; a refusal here
 // is the table's or the library's fault, not the frame's, and ends the run.
-void check_and_select(const FrameFile& frame, const FrameSet& set, const GroupTable& table, const Options& o,
-                      Buffers* b, FrameTimes* times) {
+void check_and_select(const FrameFile& frame, const FrameSet& set, const GroupTable& table,
+                      const Options& o, Buffers* b, FrameTimes* times) {
   const uint32_t pixels = set.width * set.height;
   Stopwatch check_clock;
   const int32_t valid = nail_mask_valid(b->mask.data(), pixels);
@@ -156,12 +168,13 @@ void check_and_select(const FrameFile& frame, const FrameSet& set, const GroupTa
   Stopwatch select_clock;
   const int32_t result = nail_select_109(
       b->mask.data(), b->confidence.data(), set.width, set.height, table.point_pixels.data(),
-      static_cast<uint32_t>(table.point_pixels.size()), table.group_offsets.data(), table.group_members.data(),
-      static_cast<uint32_t>(table.group_members.size()), o.margin, o.threshold, b->point_state.data(),
-      b->selection);
+      static_cast<uint32_t>(table.point_pixels.size()), table.group_offsets.data(),
+      table.group_members.data(), static_cast<uint32_t>(table.group_members.size()), o.margin,
+      o.threshold, b->point_state.data(), b->selection);
   (*times)[static_cast<uint32_t>(Stage::kSelect)] = select_clock.milliseconds();
   if (result != 0)
-    fail_file(o.groups, "nail_select_109 refused the table (returned " + std::to_string(result) + ")");
+    fail_file(o.groups,
+              "nail_select_109 refused the table (returned " + std::to_string(result) + ")");
 }
 
 struct Verdicts {
@@ -177,7 +190,8 @@ Verdicts count_verdicts(const std::vector<uint8_t>& point_state) {
 std::string stage_text(const FrameTimes& t) {
   std::string text;
   char item[48];
-  for (const Stage s : {Stage::kConvert, Stage::kCopy, Stage::kNpu, Stage::kDequant, Stage::kMap, Stage::kSelect}) {
+  for (const Stage s :
+       {Stage::kConvert, Stage::kCopy, Stage::kNpu, Stage::kDequant, Stage::kMap, Stage::kSelect}) {
     std::snprintf(item, sizeof item, "%s%s %.3f ms", text.empty() ? "" : ", ", stage_name(s),
                   t[static_cast<uint32_t>(s)]);
     text += item;
@@ -196,7 +210,8 @@ void print_summary(const StageTimes& times, bool stages, double open_ms, double 
   std::printf("summary over %u frames   median ms   worst ms\n", times.frames());
   for (uint32_t s = 0; s < (stages ? kStageCount : kFrameStageCount); ++s) {
     const Stage stage = static_cast<Stage>(s);
-    std::printf("  %-20s %10.3f %10.3f\n", stage_name(stage), times.median(stage), times.worst(stage));
+    std::printf("  %-20s %10.3f %10.3f\n", stage_name(stage), times.median(stage),
+                times.worst(stage));
   }
   std::printf("open %.3f ms, close %.3f ms\n", open_ms, close_ms);
 }
@@ -246,7 +261,8 @@ void print_failed_record(const std::string& file, const std::string& error) {
 }
 
 constexpr char kStagesNote[] =
-    "stage times: convert, copy, dequant and map run the exported transforms and the row copy on the "
+    "stage times: convert, copy, dequant and map run the exported transforms and the row copy on "
+    "the "
     "frame's sizes; npu is rknn_run timed directly on a second runtime context of the same model";
 
 class Runner {
@@ -276,22 +292,26 @@ class Runner {
   int run_frames() {
     if (!o_.json && !set_.skipped.empty()) {
       std::string names;
-      for (size_t i = 0; i < set_.skipped.size() && i < 5; ++i) names += (i == 0 ? "" : ", ") + set_.skipped[i];
-      std::printf("skipped %zu entries of %s that are not frames: %s%s\n", set_.skipped.size(), o_.frame.c_str(),
-                  names.c_str(), set_.skipped.size() > 5 ? ", ..." : "");
+      for (size_t i = 0; i < set_.skipped.size() && i < 5; ++i)
+        names += (i == 0 ? "" : ", ") + set_.skipped[i];
+      std::printf("skipped %zu entries of %s that are not frames: %s%s\n", set_.skipped.size(),
+                  o_.frame.c_str(), names.c_str(), set_.skipped.size() > 5 ? ", ..." : "");
     }
     Stopwatch open_clock;
     open();
     open_ms_ = open_clock.milliseconds();
     if (o_.stages) {
       staged_ = std::make_unique<StagedFrame>();
-      const std::string error = staged_->open(model_, o_.input_width, o_.input_height, o_.output_width,
-                                              o_.output_height, set_.width, set_.height);
+      const std::string error =
+          staged_->open(model_, o_.input_width, o_.input_height, o_.output_width, o_.output_height,
+                        set_.width, set_.height);
       if (!error.empty()) fail_file(o_.model, error);
       if (!o_.json) {
         std::printf("%s\n", kStagesNote);
         if (runtime_is_standin())
-          std::printf("the runtime is the project's stand-in: its run is a CPU computation, not an NPU's\n");
+          std::printf(
+              "the runtime is the project's stand-in: its run is a CPU computation, not an "
+              "NPU's\n");
       }
     }
     many_ = set_.files.size() > 1 || o_.repeat > 1;
@@ -351,9 +371,9 @@ class Runner {
     times[static_cast<uint32_t>(Stage::kLoad)] = load_clock.milliseconds();
     std::string error;
     if (!run_session_frame(session_, frame, set_, &b_, &times, &error)) {
-      const std::string cause = failed_frame_cause(model_, o_.input_width, o_.input_height, o_.output_width,
-                                                   o_.output_height, set_.width, set_.height, b_.nv12.data(),
-                                                   frame.nv12_size, frame.row_stride);
+      const std::string cause = failed_frame_cause(
+          model_, o_.input_width, o_.input_height, o_.output_width, o_.output_height, set_.width,
+          set_.height, b_.nv12.data(), frame.nv12_size, frame.row_stride);
       frame_failed(index, cause.empty() ? error : error + ": " + cause);
       // A failed frame fails the session for good: a new one for the rest.
       nail_session_close(session_.address());
@@ -364,8 +384,8 @@ class Runner {
     bool same = true;
     if (staged_) {
       StageMs ms;
-      if (!staged_->run(b_.nv12.data(), frame.nv12_size, frame.row_stride, b_.mask.data(), b_.confidence.data(),
-                        &ms, &same, &error))
+      if (!staged_->run(b_.nv12.data(), frame.nv12_size, frame.row_stride, b_.mask.data(),
+                        b_.confidence.data(), &ms, &same, &error))
         fail_file(frame.path, "the stage timing failed: " + error);
       times[static_cast<uint32_t>(Stage::kConvert)] = ms.convert;
       times[static_cast<uint32_t>(Stage::kCopy)] = ms.copy;
@@ -379,7 +399,8 @@ class Runner {
     last_same_ = same;
     ++good_;
     keep_result(frame);
-    if (pass == 0 && o_.out_each) write_frame_pictures(&outputs_, frame.output_name + "/", last_, set_, table_, o_, &b_);
+    if (pass == 0 && o_.out_each)
+      write_frame_pictures(&outputs_, frame.output_name + "/", last_, set_, table_, o_, &b_);
     report_frame(frame, times, same);
   }
 
@@ -387,7 +408,8 @@ class Runner {
   bool score_frame(size_t index) {
     if (!truth_) return true;
     try {
-      const TruthScore& score = truth_->score(index, b_.mask.data(), b_.confidence.data(), b_.selection);
+      const TruthScore& score =
+          truth_->score(index, b_.mask.data(), b_.confidence.data(), b_.selection);
       std::copy(score.groups.unsafe, score.groups.unsafe + kSelectionBytes, unsafe_);
     } catch (const Failure& failure) {
       frame_failed(index, failure.message);
@@ -427,9 +449,9 @@ class Runner {
       if (truth_) line.raw("truth", truth_->frame_json());
       std::printf("%s\n", line.text().c_str());
     } else if (many_) {
-      std::printf("frame %u/%u %s: selection %s, %zu groups; %s\n", times_.frames() + failed_, total_,
-                  frame.path.c_str(), selection_hex(b_.selection, "").c_str(), groups.size(),
-                  format_frame_times(times, kFrameStageCount).c_str());
+      std::printf("frame %u/%u %s: selection %s, %zu groups; %s\n", times_.frames() + failed_,
+                  total_, frame.path.c_str(), selection_hex(b_.selection, "").c_str(),
+                  groups.size(), format_frame_times(times, kFrameStageCount).c_str());
       if (o_.stages)
         std::printf("  stages: %s%s\n", stage_text(times).c_str(),
                     same ? "" : "; the staged result DIFFERS from nail_session_frame's");
@@ -438,7 +460,8 @@ class Runner {
     std::fflush(stdout);
   }
 
-  void report_end(const std::vector<std::string>& written, double close_ms, const std::string& error) {
+  void report_end(const std::vector<std::string>& written, double close_ms,
+                  const std::string& error) {
     if (o_.json) {
       JsonSummary summary;
       summary.frames = total_;
@@ -463,7 +486,8 @@ class Runner {
                     size_text(set_.width, set_.height).c_str(), frame.row_stride);
       else
         std::printf("frame %s: %s %s, converted to NV12 (stride %u)\n", frame.path.c_str(),
-                    size_text(set_.width, set_.height).c_str(), format_name(frame.format), frame.row_stride);
+                    size_text(set_.width, set_.height).c_str(), format_name(frame.format),
+                    frame.row_stride);
       std::printf("groups %s: 109 groups, %zu points; margin %u, threshold %u\n", o_.groups.c_str(),
                   table_.point_pixels.size(), o_.margin, o_.threshold);
       std::printf("selection: %s\n", selection_hex(last_.selection, " ").c_str());
@@ -505,29 +529,37 @@ class Runner {
 
 int inspect(const Options& o) {
   const std::vector<uint8_t> model = read_file(o.inspect, 1, kMaxModelBytes, "model image");
-  std::printf("model %s: %zu bytes\nruntime: %s\n", o.inspect.c_str(), model.size(), runtime_text().c_str());
-  const ModelReport report = check_model(model, sizes_of(o), !o.input_size_given, !o.output_size_given);
+  std::printf("model %s: %zu bytes\nruntime: %s\n", o.inspect.c_str(), model.size(),
+              runtime_text().c_str());
+  const ModelReport report =
+      check_model(model, sizes_of(o), !o.input_size_given, !o.output_size_given);
   if ((!o.input_size_given || !o.output_size_given) && report.have_attributes)
-    std::printf("sizes: %s from the model's own dims (--input-size and --output-size check others)\n",
-                !o.input_size_given && !o.output_size_given ? "both"
-                : !o.input_size_given                        ? "the input size"
-                                                             : "the output size");
+    std::printf(
+        "sizes: %s from the model's own dims (--input-size and --output-size check others)\n",
+        !o.input_size_given && !o.output_size_given ? "both"
+        : !o.input_size_given                       ? "the input size"
+                                                    : "the output size");
   print_report(report, stdout);
   std::string why = first_failure(report);
   if (why.empty()) {
     const ModelSizes& s = report.sizes;
     NailSession* session = nullptr;
-    const int32_t result = nail_session_open(&session, model.data(), static_cast<uint32_t>(model.size()),
-                                             s.input_width, s.input_height, s.output_width, s.output_height);
+    const int32_t result =
+        nail_session_open(&session, model.data(), static_cast<uint32_t>(model.size()),
+                          s.input_width, s.input_height, s.output_width, s.output_height);
     nail_session_close(&session);
     if (result == 0) {
-      std::printf("result: nail_session_open opens this model with --input-size %ux%u --output-size %ux%u\n",
-                  s.input_width, s.input_height, s.output_width, s.output_height);
+      std::printf(
+          "result: nail_session_open opens this model with --input-size %ux%u --output-size "
+          "%ux%u\n",
+          s.input_width, s.input_height, s.output_width, s.output_height);
       return 0;
     }
-    why = "nail_session_open returned " + std::to_string(result) +
-          (result == -1 ? ": a size lies outside 1..1024"
-                        : ": the tensors meet the contract, but the runtime refused their memory or binding");
+    why =
+        "nail_session_open returned " + std::to_string(result) +
+        (result == -1
+             ? ": a size lies outside 1..1024"
+             : ": the tensors meet the contract, but the runtime refused their memory or binding");
   }
   why += not_a_model_hint(model, o.inspect);
   std::printf("result: nail_session_open refuses this model: %s\n", why.c_str());

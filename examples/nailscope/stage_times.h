@@ -12,7 +12,18 @@ namespace nailscope {
 
 // The first four are timed on every frame; the five after them only with
 // --stages, which runs the frame's work again stage by stage.
-enum class Stage : uint32_t { kLoad, kFrame, kCheck, kSelect, kConvert, kCopy, kNpu, kDequant, kMap, kCount };
+enum class Stage : uint32_t {
+  kLoad,
+  kFrame,
+  kCheck,
+  kSelect,
+  kConvert,
+  kCopy,
+  kNpu,
+  kDequant,
+  kMap,
+  kCount
+};
 constexpr uint32_t kStageCount = static_cast<uint32_t>(Stage::kCount);
 constexpr uint32_t kFrameStageCount = 4;
 
@@ -26,7 +37,8 @@ class Stopwatch {
  public:
   Stopwatch() : start_(std::chrono::steady_clock::now()) {}
   double milliseconds() const {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
+        .count();
   }
 
  private:

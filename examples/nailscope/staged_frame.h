@@ -34,8 +34,9 @@ class StagedFrame {
 
   // Runs one NV12 frame; false with *error when a stage fails. *same tells
   // whether mask and confidence equal the session's.
-  bool run(const uint8_t* nv12, uint32_t nv12_size, uint32_t row_stride, const uint8_t* session_mask,
-           const uint8_t* session_confidence, StageMs* ms, bool* same, std::string* error);
+  bool run(const uint8_t* nv12, uint32_t nv12_size, uint32_t row_stride,
+           const uint8_t* session_mask, const uint8_t* session_confidence, StageMs* ms, bool* same,
+           std::string* error);
 
  private:
   std::vector<uint8_t> model_;
@@ -53,9 +54,9 @@ class StagedFrame {
 // Why a frame that nail_session_frame failed fails: its stages run one by
 // one as above ("model output out of range: ..." names the first value
 // outside 0..1). Empty when the stages all succeed or cannot be set up.
-std::string failed_frame_cause(const std::vector<uint8_t>& model, uint32_t input_width, uint32_t input_height,
-                               uint32_t output_width, uint32_t output_height, uint32_t camera_width,
-                               uint32_t camera_height, const uint8_t* nv12, uint32_t nv12_size,
-                               uint32_t row_stride);
+std::string failed_frame_cause(const std::vector<uint8_t>& model, uint32_t input_width,
+                               uint32_t input_height, uint32_t output_width, uint32_t output_height,
+                               uint32_t camera_width, uint32_t camera_height, const uint8_t* nv12,
+                               uint32_t nv12_size, uint32_t row_stride);
 
 }  // namespace nailscope

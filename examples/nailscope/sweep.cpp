@@ -46,9 +46,11 @@ std::string Sweep::csv() const {
     for (uint32_t t = 1; t <= kSweepThresholds; ++t) {
       const SweepCell& c = cell(m, t);
       std::snprintf(row, sizeof row, "%u,%u,%u,%llu,%llu,%llu,%llu,%s,%d\n", m, t, frames_,
-                    static_cast<unsigned long long>(c.selected), static_cast<unsigned long long>(c.admissible),
-                    static_cast<unsigned long long>(c.unsafe), static_cast<unsigned long long>(c.missed),
-                    coverage_text(c, "").c_str(), m == margin_ && t == threshold_ ? 1 : 0);
+                    static_cast<unsigned long long>(c.selected),
+                    static_cast<unsigned long long>(c.admissible),
+                    static_cast<unsigned long long>(c.unsafe),
+                    static_cast<unsigned long long>(c.missed), coverage_text(c, "").c_str(),
+                    m == margin_ && t == threshold_ ? 1 : 0);
       text += row;
     }
   return text;

@@ -25,7 +25,8 @@ struct SweepCell {
 class Sweep {
  public:
   Sweep(GroupJudge* judge, uint32_t current_margin, uint32_t current_threshold)
-      : judge_(judge), margin_(current_margin), threshold_(current_threshold), cells_(kSweepSettings) {}
+      : judge_(judge), margin_(current_margin), threshold_(current_threshold),
+        cells_(kSweepSettings) {}
 
   // Adds one frame: its camera mask and confidence, and its truth mask (0/1).
   void add_frame(const uint8_t* mask, const uint8_t* confidence, const uint8_t* truth);

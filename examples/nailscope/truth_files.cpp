@@ -26,7 +26,8 @@ std::map<std::string, std::string> list_masks(const std::string& folder) {
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     std::error_code kind_error;
-    if (name.empty() || name[0] == '.' || !is_png_name(name) || !it->is_regular_file(kind_error)) continue;
+    if (name.empty() || name[0] == '.' || !is_png_name(name) || !it->is_regular_file(kind_error))
+      continue;
     masks.emplace(it->path().stem().string(), it->path().string());
   }
   if (error) fail_file(folder, error.message());
@@ -39,8 +40,8 @@ void check_mask(const std::string& path, const FrameSet& set) {
   std::string error;
   if (!read_png_size(path, &size, &error)) fail_file(path, error + "; " + kWhat);
   if (size.width != set.width || size.height != set.height)
-    fail_file(path, "truth mask is " + size_text(size.width, size.height) + ", but the frames are " +
-                        size_text(set.width, set.height) + "; " + kWhat);
+    fail_file(path, "truth mask is " + size_text(size.width, size.height) +
+                        ", but the frames are " + size_text(set.width, set.height) + "; " + kWhat);
 #else
   (void)set;
   fail_file(path, std::string(kWhat) + ", and this nailscope was built without libpng");
@@ -69,7 +70,8 @@ std::vector<std::string> find_truth(const Options& o, const FrameSet& set) {
     if (found != masks.end()) used[stem] = true;
     if (!frame.problem.empty()) continue;  // reported as the frame's failure
     if (found == masks.end())
-      fail_file(frame.path, "no truth mask " + stem + ".png in " + o.truth + " (masks are matched to frames by file name)");
+      fail_file(frame.path, "no truth mask " + stem + ".png in " + o.truth +
+                                " (masks are matched to frames by file name)");
     check_mask(found->second, set);
     truth[i] = found->second;
   }
@@ -88,7 +90,8 @@ void load_truth(const std::string& path, uint32_t width, uint32_t height, std::v
   PngSize size;
   std::string error;
   if (!read_png_rgb(path, kMaxSide, &size, rgb, &error)) fail_file(path, error);
-  if (size.width != width || size.height != height) fail_file(path, "truth mask changed size while the run was starting");
+  if (size.width != width || size.height != height)
+    fail_file(path, "truth mask changed size while the run was starting");
   const size_t pixels = size_t{width} * height;
   mask->resize(pixels);
   const uint8_t* p = rgb->data();

@@ -16,13 +16,15 @@ void write_text(const std::string& path, const std::string& text) {
   bool ok = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
   const int error = errno;
   if (file != nullptr && std::fclose(file) != 0) ok = false;
-  if (!ok) fail_file(path, std::string("cannot write: ") + std::strerror(error != 0 ? error : errno));
+  if (!ok)
+    fail_file(path, std::string("cannot write: ") + std::strerror(error != 0 ? error : errno));
 }
 
 }  // namespace
 
 TruthRun::TruthRun(const Options& o, const FrameSet& set, const GroupTable& table)
-    : o_(o), width_(set.width), height_(set.height), paths_(find_truth(o, set)), judge_(table, set.width, set.height) {
+    : o_(o), width_(set.width), height_(set.height), paths_(find_truth(o, set)),
+      judge_(table, set.width, set.height) {
   if (o.sweep) sweep_ = std::make_unique<Sweep>(&judge_, o.margin, o.threshold);
 }
 
@@ -48,9 +50,10 @@ std::string TruthRun::summary_text(const std::string& out_folder) const {
   std::string text = totals_.frames > 1 ? truth_summary_text(totals_) : "";
   if (sweep_) {
     char line[200];
-    std::snprintf(line, sizeof line, "sweep: %u settings (margins 1..%u x thresholds 1..%u) x %u frame%s in %.1f ms\n",
-                  kSweepSettings, kSweepMargins, kSweepThresholds, sweep_->frames(), sweep_->frames() == 1 ? "" : "s",
-                  sweep_->milliseconds());
+    std::snprintf(line, sizeof line,
+                  "sweep: %u settings (margins 1..%u x thresholds 1..%u) x %u frame%s in %.1f ms\n",
+                  kSweepSettings, kSweepMargins, kSweepThresholds, sweep_->frames(),
+                  sweep_->frames() == 1 ? "" : "s", sweep_->milliseconds());
     text += line;
     text += "plot it: nailscope-plot " + out_folder + "/sweep.csv\n";
   }

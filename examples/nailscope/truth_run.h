@@ -24,7 +24,8 @@ class TruthRun {
   // Loads frame `index`'s mask and scores the frame's camera mask,
   // confidence and selection against it (and sweeps them). Throws a
   // Failure naming the mask file when it cannot be read.
-  const TruthScore& score(size_t index, const uint8_t* mask, const uint8_t* confidence, const uint8_t* selection);
+  const TruthScore& score(size_t index, const uint8_t* mask, const uint8_t* confidence,
+                          const uint8_t* selection);
 
   // The output of the frame just scored: several lines for a single frame,
   // one for a frame of many; and its JSON object.

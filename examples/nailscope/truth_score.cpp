@@ -22,7 +22,8 @@ uint32_t count_bits(const uint8_t* bits) {
 
 std::string list_text(const uint8_t* bits) {
   std::string text;
-  for (const uint32_t g : group_numbers(bits)) text += (text.empty() ? "" : " ") + std::to_string(g);
+  for (const uint32_t g : group_numbers(bits))
+    text += (text.empty() ? "" : " ") + std::to_string(g);
   return text.empty() ? "none" : text;
 }
 
@@ -32,8 +33,8 @@ std::string counted_list(uint32_t count, const uint8_t* bits) {
 
 std::string pixel_text(const MaskAgreement& p) {
   char text[160];
-  std::snprintf(text, sizeof text, "mask IoU %.4f, precision %.4f, recall %.4f", p.iou(), p.precision(),
-                p.recall());
+  std::snprintf(text, sizeof text, "mask IoU %.4f, precision %.4f, recall %.4f", p.iou(),
+                p.precision(), p.recall());
   return text;
 }
 
@@ -84,19 +85,18 @@ SelectionVerdict judge_selection(const uint8_t* selection, const uint8_t* admiss
 }
 
 GroupJudge::GroupJudge(const GroupTable& table, uint32_t width, uint32_t height)
-    : table_(table),
-      width_(width),
-      height_(height),
-      full_confidence_(size_t{width} * height, 255),
+    : table_(table), width_(width), height_(height), full_confidence_(size_t{width} * height, 255),
       point_state_(table.point_pixels.size()) {}
 
-void GroupJudge::select(const uint8_t* mask, const uint8_t* confidence, uint32_t margin, uint32_t threshold,
-                        uint8_t* selection) {
+void GroupJudge::select(const uint8_t* mask, const uint8_t* confidence, uint32_t margin,
+                        uint32_t threshold, uint8_t* selection) {
   const int32_t result = nail_select_109(
-      mask, confidence, width_, height_, table_.point_pixels.data(), static_cast<uint32_t>(table_.point_pixels.size()),
-      table_.group_offsets.data(), table_.group_members.data(), static_cast<uint32_t>(table_.group_members.size()),
-      margin, threshold, point_state_.data(), selection);
-  if (result != 0) fail("nail_select_109 refused the group table (returned " + std::to_string(result) + ")");
+      mask, confidence, width_, height_, table_.point_pixels.data(),
+      static_cast<uint32_t>(table_.point_pixels.size()), table_.group_offsets.data(),
+      table_.group_members.data(), static_cast<uint32_t>(table_.group_members.size()), margin,
+      threshold, point_state_.data(), selection);
+  if (result != 0)
+    fail("nail_select_109 refused the group table (returned " + std::to_string(result) + ")");
 }
 
 void TruthTotals::add(const TruthScore& score) {
@@ -121,8 +121,10 @@ std::string truth_lines(const std::string& path, const TruthScore& s) {
   return "truth " + path + ": " + pixel_text(s.pixels) + "\n" +
          "admissible groups (selected on the truth mask at confidence 255): " +
          counted_list(g.admissible_count, g.admissible) + "\n" +
-         "unsafe selections (selected, not admissible): " + counted_list(g.unsafe_count, g.unsafe) + "\n" +
-         "missed groups (admissible, not selected): " + counted_list(g.missed_count, g.missed) + "\n";
+         "unsafe selections (selected, not admissible): " + counted_list(g.unsafe_count, g.unsafe) +
+         "\n" +
+         "missed groups (admissible, not selected): " + counted_list(g.missed_count, g.missed) +
+         "\n";
 }
 
 std::string truth_line(const TruthScore& s) {
@@ -135,8 +137,9 @@ std::string truth_line(const TruthScore& s) {
 std::string truth_summary_text(const TruthTotals& t) {
   return "truth over " + std::to_string(t.frames) + " frames: " + pixel_text(t.pixels) +
          " (all pixels pooled); " + std::to_string(t.unsafe) + " unsafe selections in " +
-         std::to_string(t.frames_with_unsafe) + " frames, " + std::to_string(t.missed) + " missed, " +
-         std::to_string(t.selected) + " selected, " + std::to_string(t.admissible) + " admissible\n";
+         std::to_string(t.frames_with_unsafe) + " frames, " + std::to_string(t.missed) +
+         " missed, " + std::to_string(t.selected) + " selected, " + std::to_string(t.admissible) +
+         " admissible\n";
 }
 
 std::string truth_json(const std::string& path, const TruthScore& s) {

@@ -9,8 +9,9 @@
 namespace nailscope {
 
 std::string library_versions() {
-  return std::string("libsegrun ") + SEGRUN_VERSION_STRING + ", libfitpick " + FITPICK_VERSION_STRING +
-         " (selection interface " + std::to_string(nail_selection_abi_version()) + ")";
+  return std::string("libsegrun ") + SEGRUN_VERSION_STRING + ", libfitpick " +
+         FITPICK_VERSION_STRING + " (selection interface " +
+         std::to_string(nail_selection_abi_version()) + ")";
 }
 
 bool runtime_is_standin() {
@@ -20,11 +21,13 @@ bool runtime_is_standin() {
 
 std::string runtime_text() {
   Dl_info info = {};
-  const std::string file = dladdr(reinterpret_cast<void*>(&rknn_init), &info) != 0 && info.dli_fname != nullptr
-                               ? info.dli_fname
-                               : "librknnmrt.so (location unknown)";
-  return file + (runtime_is_standin() ? " (the project's stand-in: runs on the CPU, computes no network)"
-                                      : " (the platform's runtime)");
+  const std::string file =
+      dladdr(reinterpret_cast<void*>(&rknn_init), &info) != 0 && info.dli_fname != nullptr
+          ? info.dli_fname
+          : "librknnmrt.so (location unknown)";
+  return file + (runtime_is_standin()
+                     ? " (the project's stand-in: runs on the CPU, computes no network)"
+                     : " (the platform's runtime)");
 }
 
 }  // namespace nailscope

@@ -41,7 +41,9 @@ PixelPoint pixel_at(double x, double y) {
           static_cast<uint32_t>(std::lround(std::fmax(0.0, y)))};
 }
 
-bool in_image(double x, double y) { return x >= 0 && y >= 0 && x <= kWidth - 1 && y <= kHeight - 1; }
+bool in_image(double x, double y) {
+  return x >= 0 && y >= 0 && x <= kWidth - 1 && y <= kHeight - 1;
+}
 
 // Small clusters of 3 to 5 points around a centre.
 const int32_t kCluster[5][2] = {{0, 0}, {0, -9}, {0, 9}, {-7, 0}, {7, 0}};
@@ -65,15 +67,17 @@ bool cluster_near(Random* random, double x0, double y0, double x1, double y1, Ac
   return false;
 }
 
-bool inside_groups(const HandScene& scene, uint32_t n, Random* random, std::vector<SampleGroup>* out) {
+bool inside_groups(const HandScene& scene, uint32_t n, Random* random,
+                   std::vector<SampleGroup>* out) {
   const Nail& nail = scene.nails()[n];
   const double reach = nail.along;
   const PixelPoint middle = pixel_at(nail.centre.x, nail.centre.y);
   for (uint32_t g = 0; g < kInsidePerNail; ++g) {
     SampleGroup group{Placement::kInsideNail, n, {}};
-    if (!cluster_near(random, nail.centre.x - reach, nail.centre.y - reach, nail.centre.x + reach,
-                      nail.centre.y + reach, [&](PixelPoint p) { return safely_inside(scene, n, p); },
-                      &group.points))
+    if (!cluster_near(
+            random, nail.centre.x - reach, nail.centre.y - reach, nail.centre.x + reach,
+            nail.centre.y + reach, [&](PixelPoint p) { return safely_inside(scene, n, p); },
+            &group.points))
       return false;
     // Every third group also holds the nail's middle: one position shared
     // by several groups.
@@ -85,7 +89,8 @@ bool inside_groups(const HandScene& scene, uint32_t n, Random* random, std::vect
 
 // Five points on a ray from the nail's middle: the first safely inside, the
 // last safely outside, the others spread between them across the edge.
-bool across_groups(const HandScene& scene, uint32_t n, Random* random, std::vector<SampleGroup>* out) {
+bool across_groups(const HandScene& scene, uint32_t n, Random* random,
+                   std::vector<SampleGroup>* out) {
   const Nail& nail = scene.nails()[n];
   for (uint32_t g = 0; g < kAcrossPerNail; ++g) {
     const double angle = (g + random->uniform(0.1, 0.9)) * 2.0 * 3.14159265358979 / kAcrossPerNail;
@@ -95,8 +100,10 @@ bool across_groups(const HandScene& scene, uint32_t n, Random* random, std::vect
       const double x = nail.centre.x + dx * t, y = nail.centre.y + dy * t;
       if (!in_image(x, y)) break;
       const PixelPoint p = pixel_at(x, y);
-      if (safely_inside(scene, n, p)) inner = t;
-      else if (inner >= 0 && safely_outside(scene, p)) outer = t;
+      if (safely_inside(scene, n, p))
+        inner = t;
+      else if (inner >= 0 && safely_outside(scene, p))
+        outer = t;
     }
     if (inner < 0 || outer < 0) return false;
     SampleGroup group{Placement::kAcrossEdge, n, {}};
@@ -112,14 +119,18 @@ bool across_groups(const HandScene& scene, uint32_t n, Random* random, std::vect
 bool outside_groups(const HandScene& scene, Random* random, std::vector<SampleGroup>* out) {
   for (uint32_t g = 0; g < kOnSkin; ++g) {
     SampleGroup group{Placement::kOnSkin, 0, {}};
-    auto on_skin = [&](PixelPoint p) { return scene.on_skin(centre_of(p)) && safely_outside(scene, p); };
+    auto on_skin = [&](PixelPoint p) {
+      return scene.on_skin(centre_of(p)) && safely_outside(scene, p);
+    };
     if (!cluster_near(random, 150, 150, kWidth - 150.0, kHeight - 20.0, on_skin, &group.points))
       return false;
     out->push_back(std::move(group));
   }
   for (uint32_t g = 0; g < kOnTable; ++g) {
     SampleGroup group{Placement::kOnTable, 0, {}};
-    auto on_table = [&](PixelPoint p) { return !scene.on_skin(centre_of(p)) && safely_outside(scene, p); };
+    auto on_table = [&](PixelPoint p) {
+      return !scene.on_skin(centre_of(p)) && safely_outside(scene, p);
+    };
     if (!cluster_near(random, 20, 20, kWidth - 20.0, kHeight - 20.0, on_table, &group.points))
       return false;
     out->push_back(std::move(group));
@@ -151,7 +162,9 @@ std::vector<SampleGroup> lay_out_groups(const HandScene& scene) {
   return groups;
 }
 
-bool expected_selected(const SampleGroup& group) { return group.placement == Placement::kInsideNail; }
+bool expected_selected(const SampleGroup& group) {
+  return group.placement == Placement::kInsideNail;
+}
 
 const char* placement_text(Placement placement) {
   switch (placement) {

@@ -15,7 +15,8 @@ constexpr double kPalmRadiusX = 330, kPalmRadiusY = 270;
 
 double distance_to_segment(Point p, Point a, Point b) {
   const double dx = b.x - a.x, dy = b.y - a.y;
-  const double t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+  const double t =
+      std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
   const double ex = p.x - (a.x + t * dx), ey = p.y - (a.y + t * dy);
   return std::sqrt(ex * ex + ey * ey);  // no overflow to guard against at pixel scale
 }
@@ -42,7 +43,12 @@ Nail nail_on(const Finger& f, double across, double along) {
   // The nail's far end sits a little short of the fingertip's rounded end.
   const double back = along - 0.45 * f.radius;
   const double angle = std::atan2(-ux, uy);
-  return Nail{{f.tip.x - ux * back, f.tip.y - uy * back}, across, along, angle, std::cos(angle), std::sin(angle)};
+  return Nail{{f.tip.x - ux * back, f.tip.y - uy * back},
+              across,
+              along,
+              angle,
+              std::cos(angle),
+              std::sin(angle)};
 }
 
 // A small fixed pattern of texture, so the picture is not flat colour:
@@ -57,7 +63,8 @@ int32_t grain(uint32_t x, uint32_t y) {
 }
 
 uint8_t shade(uint8_t base, double factor, int32_t noise) {
-  return static_cast<uint8_t>(std::clamp<int32_t>(static_cast<int32_t>(base * factor) + noise, 0, 255));
+  return static_cast<uint8_t>(
+      std::clamp<int32_t>(static_cast<int32_t>(base * factor) + noise, 0, 255));
 }
 
 }  // namespace
@@ -116,7 +123,8 @@ bool HandScene::on_skin(Point p) const {
 bool HandScene::nails_inside_fingers() const {
   for (uint32_t n = 0; n < 5; ++n)
     for (const Point& q : outlines_[n])
-      if (distance_to_segment(q, fingers_[n].base, fingers_[n].tip) > fingers_[n].radius - 4) return false;
+      if (distance_to_segment(q, fingers_[n].base, fingers_[n].tip) > fingers_[n].radius - 4)
+        return false;
   return true;
 }
 
@@ -161,7 +169,8 @@ std::vector<uint8_t> HandScene::nail_mask(uint32_t nails) const {
   for (uint32_t y = 0; y < kHeight; ++y)
     for (uint32_t x = 0; x < kWidth; ++x)
       for (uint32_t n = 0; n < 5; ++n)
-        if ((nails >> n & 1u) != 0 && inside_nail(nails_[n], {x + 0.5, y + 0.5})) mask[size_t{y} * kWidth + x] = 255;
+        if ((nails >> n & 1u) != 0 && inside_nail(nails_[n], {x + 0.5, y + 0.5}))
+          mask[size_t{y} * kWidth + x] = 255;
   return mask;
 }
 

@@ -44,8 +44,8 @@ bool write_text(const std::string& path, const std::string& text) {
 }
 
 std::vector<uint8_t> demo_model() {
-  rknn_standin::ModelDescription desc = rknn_standin::valid_model(kModelInput, kModelInput, kModelInputStride,
-                                                           kModelOutput, kModelOutput);
+  rknn_standin::ModelDescription desc = rknn_standin::valid_model(
+      kModelInput, kModelInput, kModelInputStride, kModelOutput, kModelOutput);
   desc.run.mode = rknn_standin::RunMode::kColour;
   desc.run.colour[0] = sample::kNailColour.r;
   desc.run.colour[1] = sample::kNailColour.g;
@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::vector<uint8_t> truth = scene.nail_mask();
-  if (ok && !nailscope::write_png(folder + "/truth.png", truth.data(), sample::kWidth, sample::kHeight, 1,
-                                  &error)) {
+  if (ok && !nailscope::write_png(folder + "/truth.png", truth.data(), sample::kWidth,
+                                  sample::kHeight, 1, &error)) {
     std::fprintf(stderr, "make_sample: %s/truth.png: %s\n", folder.c_str(), error.c_str());
     return 1;
   }

@@ -30,15 +30,16 @@ struct Size {
 std::string sample_table(Size size) {
   const sample::HandScene scene;
   const std::vector<sample::SampleGroup> groups = sample::lay_out_groups(scene);
-  std::string text = "# The sample scene's 109 groups, scaled from 1280x720 to " + std::to_string(size.width) +
-                     "x" + std::to_string(size.height) + ".\n";
+  std::string text = "# The sample scene's 109 groups, scaled from 1280x720 to " +
+                     std::to_string(size.width) + "x" + std::to_string(size.height) + ".\n";
   for (size_t g = 0; g < groups.size(); ++g) {
     text += std::to_string(g) + ":";
     for (const sample::PixelPoint& p : groups[g].points) {
       // The pixel whose area holds the scaled centre of the original one.
       const uint32_t x = static_cast<uint32_t>((p.x + 0.5) * size.width / sample::kWidth);
       const uint32_t y = static_cast<uint32_t>((p.y + 0.5) * size.height / sample::kHeight);
-      text += " " + std::to_string(std::min(x, size.width - 1)) + "," + std::to_string(std::min(y, size.height - 1));
+      text += " " + std::to_string(std::min(x, size.width - 1)) + "," +
+              std::to_string(std::min(y, size.height - 1));
     }
     text += "  # " + std::string(sample::placement_text(groups[g].placement)) + "\n";
   }
@@ -58,8 +59,8 @@ bool grid_table(Size size, uint32_t spacing, std::string* text, std::string* err
   uint32_t columns = 0, rows = 0;
   if (!grid_shape(size, spacing, &columns, &rows)) {
     const uint32_t fit_x = (size.width - 1) / spacing + 1, fit_y = (size.height - 1) / spacing + 1;
-    *error = "a grid " + std::to_string(spacing) + " pixels apart holds " + std::to_string(fit_x) + " x " +
-             std::to_string(fit_y) + " points in this frame; ";
+    *error = "a grid " + std::to_string(spacing) + " pixels apart holds " + std::to_string(fit_x) +
+             " x " + std::to_string(fit_y) + " points in this frame; ";
     uint32_t widest = spacing - 1;
     while (widest > 0 && !grid_shape(size, widest, &columns, &rows)) --widest;
     if (widest > 0)
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
   Size size;
   if (!args.has("--size")) tools::usage_error(kProgram, kUsage, "--size is required");
   if (!nailscope::parse_size(args.get("--size"), 4096, &size.width, &size.height))
-    tools::usage_error(kProgram, kUsage, "--size " + args.get("--size") + ": expected WIDTHxHEIGHT, each 1 to 4096");
+    tools::usage_error(kProgram, kUsage,
+                       "--size " + args.get("--size") + ": expected WIDTHxHEIGHT, each 1 to 4096");
   if (args.has("--sample") == args.has("--grid"))
     tools::usage_error(kProgram, kUsage, "give exactly one of --sample and --grid");
   std::string text, error;
@@ -97,7 +99,8 @@ int main(int argc, char** argv) {
   } else {
     uint32_t spacing = 0;
     if (!nailscope::parse_u32(args.get("--grid"), 4096, &spacing) || spacing == 0)
-      tools::usage_error(kProgram, kUsage, "--grid " + args.get("--grid") + ": expected a spacing from 1 to 4096");
+      tools::usage_error(kProgram, kUsage,
+                         "--grid " + args.get("--grid") + ": expected a spacing from 1 to 4096");
     if (!grid_table(size, spacing, &text, &error)) {
       std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
       return 1;

@@ -21,7 +21,8 @@ constexpr char kUsage[] =
     "       nailscope-model --onnx NETWORK [--stride N] [QUANTISATION] [TREATMENT] --out FILE\n"
     "  --input-size WxH   the model's input, 1..1024 a side (int8 NHWC, 3 channels)\n"
     "  --output-size WxH  the model's output, 1..1024 a side (int8 NHWC, 1 channel,\n"
-    "                     zero point -128, scale 1/256: value q means probability (q + 128) / 256)\n"
+    "                     zero point -128, scale 1/256: value q means probability (q + 128) / "
+    "256)\n"
     "  --stride N         input rows padded to N pixels, N from the input width to 4096\n"
     "                     (default: not padded); the input takes at most 8 MiB\n"
     "  RULE, at most one (default: --colour 236,140,170,60, the sample's pink nails):\n"
@@ -36,7 +37,8 @@ constexpr char kUsage[] =
     "  --output-scale S   default 1/255        --output-zp Z   -128..127, default -128\n"
     "  TREATMENT of the input bytes (network channel k = (byte - MEAN[k]) * SCALE[k]):\n"
     "  --channels rgb|bgr  which byte goes to channel 0 (default rgb: R)\n"
-    "  --mean M[,M,M]     default 0            --scale S[,S,S]  default 1 (the network takes 0..255)\n"
+    "  --mean M[,M,M]     default 0            --scale S[,S,S]  default 1 (the network takes "
+    "0..255)\n"
     "  --out FILE         where to write the model image\n"
     "  --version, --help\n";
 
@@ -48,7 +50,8 @@ uint32_t number_list(const std::string& text, uint32_t max, uint32_t max_count, 
   size_t start = 0;
   while (count < max_count) {
     const size_t comma = text.find(',', start);
-    const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::string part =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     if (!nailscope::parse_u32(part, max, &out[count])) return 0;
     ++count;
     if (comma == std::string::npos) return count;
@@ -60,8 +63,10 @@ uint32_t number_list(const std::string& text, uint32_t max, uint32_t max_count, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const tools::Args args = tools::parse_args(argc, argv, kProgram, kUsage, "",
-      std::string(" --input-size --output-size --stride --colour --constant --pattern --out") + tools::kNetworkOptions);
+  const tools::Args args = tools::parse_args(
+      argc, argv, kProgram, kUsage, "",
+      std::string(" --input-size --output-size --stride --colour --constant --pattern --out") +
+          tools::kNetworkOptions);
   if (args.has("--onnx")) return tools::write_network_image(args, kProgram, kUsage);
   for (const char* option : {"--output-scale", "--output-zp", "--channels", "--mean", "--scale"})
     if (args.has(option)) bad(std::string(option) + " applies to --onnx only");
@@ -72,9 +77,10 @@ int main(int argc, char** argv) {
     bad("--input-size " + args.get("--input-size") + ": expected WIDTHxHEIGHT, each 1 to 1024");
   if (!nailscope::parse_size(args.get("--output-size"), 1024, &ow, &oh))
     bad("--output-size " + args.get("--output-size") + ": expected WIDTHxHEIGHT, each 1 to 1024");
-  if (args.has("--stride") && (!nailscope::parse_u32(args.get("--stride"), 4096, &stride) || stride < iw))
-    bad("--stride " + args.get("--stride") + ": expected a row length from the input width " + std::to_string(iw) +
-        " to 4096 pixels");
+  if (args.has("--stride") &&
+      (!nailscope::parse_u32(args.get("--stride"), 4096, &stride) || stride < iw))
+    bad("--stride " + args.get("--stride") + ": expected a row length from the input width " +
+        std::to_string(iw) + " to 4096 pixels");
   // The contract's one limit that the sizes above can still break.
   const uint64_t input_bytes = uint64_t{ih} * (stride == 0 ? iw : stride) * 3;
   if (input_bytes > kMaxInputBytes)
@@ -105,7 +111,8 @@ int main(int argc, char** argv) {
     if (args.has("--colour")) {
       const uint32_t count = number_list(args.get("--colour"), 65535, 4, values);
       if (count < 3 || values[0] > 255 || values[1] > 255 || values[2] > 255 || values[3] == 0)
-        bad("--colour " + args.get("--colour") + ": expected R,G,B (0 to 255) and an optional RADIUS above 0");
+        bad("--colour " + args.get("--colour") +
+            ": expected R,G,B (0 to 255) and an optional RADIUS above 0");
     }
     desc.run.mode = rknn_standin::RunMode::kColour;
     for (uint32_t c = 0; c < 3; ++c) desc.run.colour[c] = values[c];

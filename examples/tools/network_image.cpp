@@ -18,7 +18,8 @@ namespace tools {
 namespace {
 
 // What nail_session_open takes, less the image's own fields.
-constexpr uint64_t kMaxNetworkBytes = (16u << 20) - rknn_standin::kImageFixedBytes - rknn_standin::kNetworkRecordBytes;
+constexpr uint64_t kMaxNetworkBytes =
+    (16u << 20) - rknn_standin::kImageFixedBytes - rknn_standin::kNetworkRecordBytes;
 
 // A finite decimal number, the whole text.
 bool parse_float(const std::string& text, float* value) {
@@ -35,8 +36,10 @@ bool parse_float(const std::string& text, float* value) {
 bool parse_triple(const std::string& text, float out[3]) {
   std::vector<std::string> parts(1);
   for (const char c : text) {
-    if (c == ',') parts.emplace_back();
-    else parts.back() += c;
+    if (c == ',')
+      parts.emplace_back();
+    else
+      parts.back() += c;
   }
   if (parts.size() == 1) parts.assign(3, parts[0]);
   if (parts.size() != 3) return false;
@@ -57,8 +60,8 @@ bool read_whole(const std::string& path, std::vector<uint8_t>* bytes, std::strin
     return false;
   }
   if (bytes->size() > kMaxNetworkBytes) {
-    *error = "the network is " + std::to_string(bytes->size()) + " bytes; a model image holds at most " +
-             std::to_string(kMaxNetworkBytes);
+    *error = "the network is " + std::to_string(bytes->size()) +
+             " bytes; a model image holds at most " + std::to_string(kMaxNetworkBytes);
     return false;
   }
   return true;
@@ -69,25 +72,30 @@ bool read_whole(const std::string& path, std::vector<uint8_t>* bytes, std::strin
 int write_network_image(const Args& args, const char* program, const char* usage) {
   const auto bad = [&](const std::string& problem) { usage_error(program, usage, problem); };
   for (const char* rule : {"--input-size", "--output-size", "--colour", "--constant", "--pattern"})
-    if (args.has(rule)) bad(std::string(rule) + " does not apply to --onnx: the network gives the sizes and the output");
+    if (args.has(rule))
+      bad(std::string(rule) +
+          " does not apply to --onnx: the network gives the sizes and the output");
   if (!args.has("--out")) bad("--out is required");
 
   rknn_standin::NetworkDescription treatment;
   float scale = 1.0f / 255.0f;
   uint32_t zp_magnitude = 128;
   bool zp_negative = true;
-  if (args.has("--output-scale") && (!parse_float(args.get("--output-scale"), &scale) || !(scale > 0.0f)))
+  if (args.has("--output-scale") &&
+      (!parse_float(args.get("--output-scale"), &scale) || !(scale > 0.0f)))
     bad("--output-scale " + args.get("--output-scale") + ": expected a number above 0");
   if (args.has("--output-zp")) {
     const std::string& text = args.get("--output-zp");
     zp_negative = !text.empty() && text[0] == '-';
-    if (!nailscope::parse_u32(zp_negative ? text.substr(1) : text, zp_negative ? 128 : 127, &zp_magnitude))
+    if (!nailscope::parse_u32(zp_negative ? text.substr(1) : text, zp_negative ? 128 : 127,
+                              &zp_magnitude))
       bad("--output-zp " + text + ": expected a value from -128 to 127");
   }
   if (args.has("--channels")) {
     const std::string& order = args.get("--channels");
     if (order != "rgb" && order != "bgr") bad("--channels " + order + ": expected rgb or bgr");
-    treatment.order = order == "bgr" ? rknn_standin::ChannelOrder::kBgr : rknn_standin::ChannelOrder::kRgb;
+    treatment.order =
+        order == "bgr" ? rknn_standin::ChannelOrder::kBgr : rknn_standin::ChannelOrder::kRgb;
   }
   if (args.has("--mean") && !parse_triple(args.get("--mean"), treatment.mean))
     bad("--mean " + args.get("--mean") + ": expected M or M,M,M, finite numbers");
@@ -114,7 +122,8 @@ int write_network_image(const Args& args, const char* program, const char* usage
   rknn_standin::ModelDescription desc = rknn_standin::valid_model(
       shape.input_width, shape.input_height, stride, shape.output_width, shape.output_height);
   desc.output.scale = scale;
-  desc.output.zp = zp_negative ? -static_cast<int32_t>(zp_magnitude) : static_cast<int32_t>(zp_magnitude);
+  desc.output.zp =
+      zp_negative ? -static_cast<int32_t>(zp_magnitude) : static_cast<int32_t>(zp_magnitude);
   desc.run.mode = rknn_standin::RunMode::kNetwork;
   treatment.input_layout = shape.input_layout;
   desc.network = treatment;
@@ -126,20 +135,25 @@ int write_network_image(const Args& args, const char* program, const char* usage
   }
   // Under the sigmoid defaults an output outside 0..1 saturates to 0 or 1
   // without a trace, as a converter calibrated for 0..1 would make it.
-  const bool squashed = std::find(graph.op_types.begin(), graph.op_types.end(), "Sigmoid") != graph.op_types.end();
+  const bool squashed =
+      std::find(graph.op_types.begin(), graph.op_types.end(), "Sigmoid") != graph.op_types.end();
   if (!squashed && !args.has("--output-scale") && !args.has("--output-zp"))
-    std::fprintf(stderr,
-                 "%s: warning: %s has no Sigmoid, so its output may leave 0..1; the default quantisation "
-                 "(scale 1/255, zero point -128) saturates such values to 0 and 1. Give --output-scale and "
-                 "--output-zp as the board's conversion quantises the output; values outside 0..1 then fail "
-                 "the frame, as on the board\n",
-                 program, path.c_str());
+    std::fprintf(
+        stderr,
+        "%s: warning: %s has no Sigmoid, so its output may leave 0..1; the default quantisation "
+        "(scale 1/255, zero point -128) saturates such values to 0 and 1. Give --output-scale and "
+        "--output-zp as the board's conversion quantises the output; values outside 0..1 then fail "
+        "the frame, as on the board\n",
+        program, path.c_str());
   if (args.get("--out") != "-")
-    std::printf("%s: input '%s' %s (%s), output '%s' %s; run it with --input-size %ux%u --output-size %ux%u\n",
-                path.c_str(), graph.inputs[0].name.c_str(), rknn_standin::shape_text(graph.inputs[0]).c_str(),
-                shape.input_layout == rknn_standin::ImageLayout::kNchw ? "NCHW" : "NHWC",
-                graph.outputs[0].name.c_str(), rknn_standin::shape_text(graph.outputs[0]).c_str(),
-                shape.input_width, shape.input_height, shape.output_width, shape.output_height);
+    std::printf(
+        "%s: input '%s' %s (%s), output '%s' %s; run it with --input-size %ux%u --output-size "
+        "%ux%u\n",
+        path.c_str(), graph.inputs[0].name.c_str(),
+        rknn_standin::shape_text(graph.inputs[0]).c_str(),
+        shape.input_layout == rknn_standin::ImageLayout::kNchw ? "NCHW" : "NHWC",
+        graph.outputs[0].name.c_str(), rknn_standin::shape_text(graph.outputs[0]).c_str(),
+        shape.input_width, shape.input_height, shape.output_width, shape.output_height);
   return 0;
 }
 

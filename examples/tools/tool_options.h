@@ -18,15 +18,16 @@ struct Args {
   const std::string& get(const char* name) const { return values.at(name); }
 };
 
-[[noreturn]] inline void usage_error(const char* program, const char* usage, const std::string& problem) {
+[[noreturn]] inline void usage_error(const char* program, const char* usage,
+                                     const std::string& problem) {
   std::fprintf(stderr, "%s: %s\n%s", program, problem.c_str(), usage);
   std::exit(2);
 }
 
 // flags: the options without a value, space-separated with spaces around
 // ("  --sample  "); known: every option, likewise.
-inline Args parse_args(int argc, char** argv, const char* program, const char* usage, const std::string& flags,
-                       const std::string& known) {
+inline Args parse_args(int argc, char** argv, const char* program, const char* usage,
+                       const std::string& flags, const std::string& known) {
   Args args;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -40,8 +41,10 @@ inline Args parse_args(int argc, char** argv, const char* program, const char* u
     }
     const size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    if (name.compare(0, 2, "--") != 0) usage_error(program, usage, "unexpected argument '" + arg + "'");
-    if (known.find(" " + name + " ") == std::string::npos) usage_error(program, usage, "unknown option " + name);
+    if (name.compare(0, 2, "--") != 0)
+      usage_error(program, usage, "unexpected argument '" + arg + "'");
+    if (known.find(" " + name + " ") == std::string::npos)
+      usage_error(program, usage, "unknown option " + name);
     if (args.has(name.c_str())) usage_error(program, usage, name + " given twice");
     const bool flag = flags.find(" " + name + " ") != std::string::npos;
     std::string value;
@@ -59,7 +62,8 @@ inline Args parse_args(int argc, char** argv, const char* program, const char* u
 }
 
 // Writes text to path ("-" or empty: stdout); a failed write leaves no file.
-inline bool write_output(const std::string& path, const void* data, size_t size, std::string* error) {
+inline bool write_output(const std::string& path, const void* data, size_t size,
+                         std::string* error) {
   if (path.empty() || path == "-") {
     if (std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0) return true;
     *error = std::string("standard output: cannot write: ") + std::strerror(errno);

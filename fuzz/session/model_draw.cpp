@@ -10,8 +10,8 @@ namespace {
 
 using rknn_standin::FailKind;
 using rknn_standin::FailPoint;
-using rknn_standin::MemorySize;
 using rknn_standin::MemoryDescription;
+using rknn_standin::MemorySize;
 using rknn_standin::ModelDescription;
 using rknn_standin::RunMode;
 using rknn_standin::TensorDescription;
@@ -37,23 +37,32 @@ void break_field(FuzzedDataProvider& in, ModelDescription& s) {
     case 0: s.n_input = pick<uint32_t>(in, {0, 2}); break;
     case 1: s.n_output = pick<uint32_t>(in, {0, 2}); break;
     case 2: i.n_dims = pick<uint32_t>(in, {0, 3, 5}); break;
-    case 3: { uint32_t& d = i.dims[in.ConsumeIntegralInRange<uint32_t>(0, 3)]; d = nudge(in, d); break; }
+    case 3: {
+      uint32_t& d = i.dims[in.ConsumeIntegralInRange<uint32_t>(0, 3)];
+      d = nudge(in, d);
+      break;
+    }
     case 4: i.fmt = pick<uint32_t>(in, {0, 2, 0xFFFFFFFFu}); break;
     case 5: i.n_elems = nudge(in, i.n_elems); break;
     case 6: i.type = pick<uint32_t>(in, {RKNN_TENSOR_UINT8, 0, 1, 4}); break;
     case 7: o.n_dims = pick<uint32_t>(in, {0, 3, 5}); break;
-    case 8: { uint32_t& d = o.dims[in.ConsumeIntegralInRange<uint32_t>(0, 3)]; d = nudge(in, d); break; }
+    case 8: {
+      uint32_t& d = o.dims[in.ConsumeIntegralInRange<uint32_t>(0, 3)];
+      d = nudge(in, d);
+      break;
+    }
     case 9: o.fmt = pick<uint32_t>(in, {0, 2, 0xFFFFFFFFu}); break;
     case 10: o.n_elems = nudge(in, o.n_elems); break;
     case 11: o.type = pick<uint32_t>(in, {RKNN_TENSOR_UINT8, 0, 1}); break;
     case 12: o.qnt_type = pick<uint32_t>(in, {0, 1, 3}); break;
     case 13:
-      o.scale = pick<float>(in, {0.0f, -0.0f, -1.0f / 256, kInf, -kInf,
-                                 std::numeric_limits<float>::quiet_NaN(),
-                                 std::numeric_limits<float>::denorm_min(),
-                                 std::numeric_limits<float>::max()});
+      o.scale = pick<float>(
+          in, {0.0f, -0.0f, -1.0f / 256, kInf, -kInf, std::numeric_limits<float>::quiet_NaN(),
+               std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max()});
       break;
-    case 14: o.zp = pick<int32_t>(in, {-129, 128, -128, 127, std::numeric_limits<int32_t>::min()}); break;
+    case 14:
+      o.zp = pick<int32_t>(in, {-129, 128, -128, 127, std::numeric_limits<int32_t>::min()});
+      break;
     case 15: {
       // A stride at or past its limits; the memory size follows it unless
       // the fuzz input says otherwise.
@@ -76,10 +85,22 @@ void break_field(FuzzedDataProvider& in, ModelDescription& s) {
 MemoryDescription draw_memory(FuzzedDataProvider& in, uint32_t asked) {
   MemoryDescription m;
   switch (in.ConsumeIntegralInRange<uint32_t>(0, 15)) {
-    case 12: m.mode = MemorySize::kFixed; m.value = static_cast<int32_t>(asked - 1); break;
-    case 13: m.mode = MemorySize::kFixed; m.value = static_cast<int32_t>(rknn_standin::kMaxMemoryBytes + 1); break;
-    case 14: m.mode = MemorySize::kAskedPlus; m.value = in.ConsumeIntegralInRange<int32_t>(-3, 64); break;
-    case 15: m.mode = MemorySize::kFixed; m.value = static_cast<int32_t>(asked + in.ConsumeIntegralInRange<uint32_t>(0, 9)); break;
+    case 12:
+      m.mode = MemorySize::kFixed;
+      m.value = static_cast<int32_t>(asked - 1);
+      break;
+    case 13:
+      m.mode = MemorySize::kFixed;
+      m.value = static_cast<int32_t>(rknn_standin::kMaxMemoryBytes + 1);
+      break;
+    case 14:
+      m.mode = MemorySize::kAskedPlus;
+      m.value = in.ConsumeIntegralInRange<int32_t>(-3, 64);
+      break;
+    case 15:
+      m.mode = MemorySize::kFixed;
+      m.value = static_cast<int32_t>(asked + in.ConsumeIntegralInRange<uint32_t>(0, 9));
+      break;
     default: break;
   }
   return m;
@@ -94,8 +115,8 @@ void draw_failure(FuzzedDataProvider& in, ModelDescription& s) {
   if (s.failure.code == 0) s.failure.code = 3;
   switch (s.failure.point) {
     case FailPoint::kInit:
-      s.failure.kind = pick<FailKind>(in, {FailKind::kErrorCode, FailKind::kZeroContext,
-                                           FailKind::kErrorWithContext});
+      s.failure.kind = pick<FailKind>(
+          in, {FailKind::kErrorCode, FailKind::kZeroContext, FailKind::kErrorWithContext});
       break;
     case FailPoint::kCreateMem:
       s.failure.kind = pick<FailKind>(in, {FailKind::kNullMemory, FailKind::kNullVirtAddr});
@@ -125,9 +146,10 @@ void draw_run(FuzzedDataProvider& in, ModelDescription& s, uint32_t cells, uint3
   r.scribble_input = in.ConsumeBool();
   r.scribble_byte = in.ConsumeIntegral<uint8_t>();
 
-  const uint32_t payload = r.mode == RunMode::kCopy
-                               ? (in.ConsumeBool() ? cells : in.ConsumeIntegralInRange<uint32_t>(0, cells + 4))
-                               : in.ConsumeIntegralInRange<uint32_t>(0, 8);
+  const uint32_t payload =
+      r.mode == RunMode::kCopy
+          ? (in.ConsumeBool() ? cells : in.ConsumeIntegralInRange<uint32_t>(0, cells + 4))
+          : in.ConsumeIntegralInRange<uint32_t>(0, 8);
   s.payload.resize(payload);
   fill_content(s.payload.data(), payload, {}, seed);
 }
@@ -155,7 +177,9 @@ DrawnModel draw_model(FuzzedDataProvider& in, uint32_t seed) {
   const uint32_t h = fit_budget(w, draw_size(in, 40, 1024, {1, 1024, H, 3}), kSideBudget);
   uint32_t w_stride = 0;
   switch (in.ConsumeIntegralInRange<uint32_t>(0, 15)) {
-    case 12: case 13: case 14: w_stride = W + in.ConsumeIntegralInRange<uint32_t>(0, 16); break;
+    case 12:
+    case 13:
+    case 14: w_stride = W + in.ConsumeIntegralInRange<uint32_t>(0, 16); break;
     case 15: w_stride = 4096; break;
     default: break;
   }
@@ -191,10 +215,22 @@ DrawnModel draw_model(FuzzedDataProvider& in, uint32_t seed) {
     case 21: c.preset_handle = true; break;
     case 22: c.null_model = true; break;
     case 23: c.model_size = pick<uint32_t>(in, {0, (16u << 20) + 1}); break;
-    case 24: c.model_size -= in.ConsumeIntegralInRange<uint32_t>(1, 4); d.image.resize(c.model_size); break;
-    case 25: c.model_size += in.ConsumeIntegralInRange<uint32_t>(1, 4); d.image.resize(c.model_size, 0); break;
-    case 26: c.input_width = H; c.input_height = W; break;
-    case 27: c.output_width = h; c.output_height = w; break;
+    case 24:
+      c.model_size -= in.ConsumeIntegralInRange<uint32_t>(1, 4);
+      d.image.resize(c.model_size);
+      break;
+    case 25:
+      c.model_size += in.ConsumeIntegralInRange<uint32_t>(1, 4);
+      d.image.resize(c.model_size, 0);
+      break;
+    case 26:
+      c.input_width = H;
+      c.input_height = W;
+      break;
+    case 27:
+      c.output_width = h;
+      c.output_height = w;
+      break;
     case 28: c.input_width = nudge(in, W); break;
     case 29: c.output_height = nudge(in, h); break;
     case 30: c.input_height = pick<uint32_t>(in, {0, 1025}); break;

@@ -43,8 +43,7 @@ bool contract_holds(const ModelDescription& m, const OpenCall& c, uint32_t* inpu
   if (out.w_stride != 0 && out.w_stride != w) return false;
   if (out.h_stride != 0) return false;
   if (out.size_with_stride != w * h) return false;
-  return in.size_with_stride <= kMaxInputMemory &&
-         in.size_with_stride >= H * *input_stride * 3;
+  return in.size_with_stride <= kMaxInputMemory && in.size_with_stride >= H * *input_stride * 3;
 }
 
 // Whether call number `n` (from 1) at `point` fails by the image's failure.

@@ -19,17 +19,18 @@ struct OpenCall {
 
 struct OpenExpectation {
   int32_t result = 0;
-  bool runtime_called = false;      // false: no runtime call may be made
-  uint32_t input_stride = 0;        // pixels; valid when result is 0
-  uint32_t input_memory_size = 0;   // bytes; valid when result is 0
-  uint32_t output_memory_size = 0;  // bytes; valid when result is 0
-  rknn_standin::ModelDescription model;    // as the runtime read it; valid when result is 0
+  bool runtime_called = false;           // false: no runtime call may be made
+  uint32_t input_stride = 0;             // pixels; valid when result is 0
+  uint32_t input_memory_size = 0;        // bytes; valid when result is 0
+  uint32_t output_memory_size = 0;       // bytes; valid when result is 0
+  rknn_standin::ModelDescription model;  // as the runtime read it; valid when result is 0
 };
 
 // `image` holds the model_size bytes that the call passes.
 OpenExpectation expect_open(const OpenCall& call, const uint8_t* image);
 
 // Whether the run numbered `run` (from 1) of a session on this model fails.
-bool run_fails(const rknn_standin::ModelDescription& desc, uint32_t run, uint32_t output_memory_size);
+bool run_fails(const rknn_standin::ModelDescription& desc, uint32_t run,
+               uint32_t output_memory_size);
 
 }  // namespace nailfuzz

@@ -35,7 +35,8 @@ inline uint32_t draw_size(FuzzedDataProvider& in, uint32_t small_max, uint32_t m
     while ((top >> bits) > 1) ++bits;
     const uint32_t b = in.ConsumeIntegralInRange<uint32_t>(0, bits);
     const uint64_t low = b == 0 ? 0 : uint64_t{1} << (b - 1);
-    const uint64_t high = b == 0 ? 0 : ((uint64_t{1} << b) - 1 < top ? (uint64_t{1} << b) - 1 : top);
+    const uint64_t high =
+        b == 0 ? 0 : ((uint64_t{1} << b) - 1 < top ? (uint64_t{1} << b) - 1 : top);
     return static_cast<uint32_t>(in.ConsumeIntegralInRange<uint64_t>(low, high));
   }
   return in.ConsumeIntegralInRange<uint32_t>(1, small_max);
@@ -96,7 +97,7 @@ class TableSource {
 
 // dst[0..n): the fuzz bytes first, pseudo-random bytes after them.
 NAILFUZZ_UNTRACED inline void fill_content(uint8_t* dst, size_t n, const std::vector<uint8_t>& pool,
-                         uint32_t seed) {
+                                           uint32_t seed) {
   size_t i = 0;
   for (; i < n && i < pool.size(); ++i) dst[i] = pool[i];
   Prng prng(seed);
@@ -105,7 +106,8 @@ NAILFUZZ_UNTRACED inline void fill_content(uint8_t* dst, size_t n, const std::ve
   constexpr size_t kBlock = 65536;
   const size_t random_end = n - i > kBlock ? i + kBlock : n;
   for (; i < random_end; ++i) dst[i] = static_cast<uint8_t>(prng.next() >> 24);
-  for (; i < n; i += kBlock) std::memcpy(dst + i, dst + i - kBlock, n - i < kBlock ? n - i : kBlock);
+  for (; i < n; i += kBlock)
+    std::memcpy(dst + i, dst + i - kBlock, n - i < kBlock ? n - i : kBlock);
 }
 
 }  // namespace nailfuzz

@@ -31,7 +31,8 @@ bool read_file(const std::string& path, std::vector<uint8_t>* bytes) {
   bytes->clear();
   uint8_t chunk[65536];
   size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) != 0) bytes->insert(bytes->end(), chunk, chunk + n);
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) != 0)
+    bytes->insert(bytes->end(), chunk, chunk + n);
   const bool ok = std::ferror(f) == 0;
   std::fclose(f);
   return ok;
@@ -53,8 +54,10 @@ bool collect(const std::string& path, std::vector<std::string>* files) {
   while (const dirent* entry = readdir(dir)) {
     const std::string file = path + "/" + entry->d_name;
     if (entry->d_name[0] == '.') continue;
-    if (stat(file.c_str(), &st) != 0) ok = false;
-    else if (S_ISREG(st.st_mode)) found.push_back(file);
+    if (stat(file.c_str(), &st) != 0)
+      ok = false;
+    else if (S_ISREG(st.st_mode))
+      found.push_back(file);
     errno = 0;
   }
   if (errno != 0) ok = false;

@@ -13,8 +13,8 @@ int32_t ref_nv12_rgb(const uint8_t* nv12, uint32_t nv12_size, uint32_t camera_wi
                            rgb_width, rgb_height);
 }
 
-int32_t ref_probability_mask(const int8_t* quantised, uint32_t count, int32_t zero_point, float scale,
-                             uint8_t* mask, uint8_t* confidence, uint32_t capacity) {
+int32_t ref_probability_mask(const int8_t* quantised, uint32_t count, int32_t zero_point,
+                             float scale, uint8_t* mask, uint8_t* confidence, uint32_t capacity) {
   return nailref::probability_mask(quantised, count, zero_point, scale, mask, confidence, capacity);
 }
 
@@ -26,12 +26,14 @@ int32_t ref_mask_to_camera(const uint8_t* mask, const uint8_t* confidence, uint3
                                  camera_confidence, capacity, camera_width, camera_height);
 }
 
-int32_t ref_select_109(const uint8_t* mask, const uint8_t* confidence, uint32_t width, uint32_t height,
-                       const uint32_t* point_pixels, uint32_t point_count, const uint32_t* group_offsets,
-                       const uint32_t* group_members, uint32_t member_count, uint32_t margin,
-                       uint32_t threshold, uint8_t* point_state, uint8_t* selection) {
-  return nailref::select_109(mask, confidence, width, height, point_pixels, point_count, group_offsets,
-                             group_members, member_count, margin, threshold, point_state, selection);
+int32_t ref_select_109(const uint8_t* mask, const uint8_t* confidence, uint32_t width,
+                       uint32_t height, const uint32_t* point_pixels, uint32_t point_count,
+                       const uint32_t* group_offsets, const uint32_t* group_members,
+                       uint32_t member_count, uint32_t margin, uint32_t threshold,
+                       uint8_t* point_state, uint8_t* selection) {
+  return nailref::select_109(mask, confidence, width, height, point_pixels, point_count,
+                             group_offsets, group_members, member_count, margin, threshold,
+                             point_state, selection);
 }
 
 }  // extern "C"

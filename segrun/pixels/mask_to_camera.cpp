@@ -30,9 +30,8 @@ struct FloorStepper {
   uint32_t quotient, remainder, step_quotient, step_remainder, divisor;
 
   FloorStepper(uint32_t step, uint32_t start, uint32_t divisor_)
-      : quotient(start / divisor_), remainder(start % divisor_),
-        step_quotient(step / divisor_), step_remainder(step % divisor_),
-        divisor(divisor_) {}
+      : quotient(start / divisor_), remainder(start % divisor_), step_quotient(step / divisor_),
+        step_remainder(step % divisor_), divisor(divisor_) {}
 
   void next() {
     quotient += step_quotient;
@@ -75,9 +74,8 @@ inline uint8_t premasked(uint8_t mask, uint8_t confidence) {
 // solved for x), and when (c + 1) * cw / mw is not whole the column at its
 // floor straddles cells c and c + 1 (x0 = c, x1 = c + 2). Walking the cells
 // writes each pixel once, in order, as runs.
-void enlarge_row(const uint8_t* mask, const uint8_t* confidence,
-                 uint32_t mask_width, uint8_t* out_mask, uint8_t* out_confidence,
-                 uint32_t camera_width) {
+void enlarge_row(const uint8_t* mask, const uint8_t* confidence, uint32_t mask_width,
+                 uint8_t* out_mask, uint8_t* out_confidence, uint32_t camera_width) {
   FloorStepper end(camera_width, camera_width, mask_width);  // (c + 1) * cw / mw
   uint32_t x = 0;
   for (uint32_t c = 0; c < mask_width; ++c, end.next()) {
@@ -102,9 +100,9 @@ void enlarge_row(const uint8_t* mask, const uint8_t* confidence,
 // cover width x1 - x0 lies in ceil(r)..ceil(r) + 1 for r = mw / cw, and the
 // window is the largest power of two at most ceil(r), so the two windows at
 // x0 and x1 - window lie inside the cover and together span it.
-void reduce_row(const uint8_t* mask, const uint8_t* confidence,
-                uint32_t mask_width, uint32_t window, uint8_t* out_mask,
-                uint8_t* out_confidence, uint32_t camera_width) {
+void reduce_row(const uint8_t* mask, const uint8_t* confidence, uint32_t mask_width,
+                uint32_t window, uint8_t* out_mask, uint8_t* out_confidence,
+                uint32_t camera_width) {
   FloorStepper x0(mask_width, 0, camera_width);
   FloorStepper x1(mask_width, mask_width + camera_width - 1, camera_width);
   for (uint32_t x = 0; x < camera_width; ++x, x0.next(), x1.next()) {
@@ -167,8 +165,8 @@ struct ColumnPlan {
 
 // The camera row of source rows y0..y1-1 into out_mask and out_confidence,
 // with the row buffers as scratch.
-void map_row(const CoverGrid& g, uint32_t y0, uint32_t y1, const ColumnPlan& plan,
-             RowPair* scratch, uint8_t* out_mask, uint8_t* out_confidence) {
+void map_row(const CoverGrid& g, uint32_t y0, uint32_t y1, const ColumnPlan& plan, RowPair* scratch,
+             uint8_t* out_mask, uint8_t* out_confidence) {
   const uint32_t w = g.mask_width;
   const uint32_t cw = g.camera_width;
   const uint32_t window = plan.window;
@@ -202,8 +200,7 @@ void map_row(const CoverGrid& g, uint32_t y0, uint32_t y1, const ColumnPlan& pla
       rows::pick_every(scratch->mask, scratch->confidence, k, out_mask, out_confidence, cw);
       return;
     }
-    reduce_row(scratch->mask, scratch->confidence, w, window, out_mask,
-               out_confidence, cw);
+    reduce_row(scratch->mask, scratch->confidence, w, window, out_mask, out_confidence, cw);
     return;
   }
   const uint8_t* mask = g.mask + y0 * w;
@@ -247,7 +244,7 @@ void map_grid(const CoverGrid& g) {
   const uint32_t cw = g.camera_width;
   const ColumnPlan plan(g);
   RowPair scratch;
-  RowSpan span(g);  // at row y
+  RowSpan span(g);                       // at row y
   uint32_t previous_y0 = g.mask_height;  // no row yet
   uint32_t previous_y1 = g.mask_height;
   uint32_t y = 0;
@@ -277,8 +274,8 @@ void map_grid(const CoverGrid& g) {
       // A row straddling two source rows between rows that cover each of
       // them alone: it is their minimum. Map the next row first.
       map_row(g, y0 + 1, y0 + 2, plan, &scratch, out_mask + cw, out_confidence + cw);
-      rows::cover_row_min2(out_mask - cw, out_confidence - cw, out_mask + cw,
-                           out_confidence + cw, out_mask, out_confidence, cw);
+      rows::cover_row_min2(out_mask - cw, out_confidence - cw, out_mask + cw, out_confidence + cw,
+                           out_mask, out_confidence, cw);
       previous_y0 = y0 + 1;
       previous_y1 = y0 + 2;
       y += 2;
@@ -294,10 +291,9 @@ void map_grid(const CoverGrid& g) {
   }
 }
 
-int32_t mask_to_camera(const uint8_t* mask, const uint8_t* confidence,
-                       uint32_t count, uint32_t mask_width, uint32_t mask_height,
-                       uint8_t* camera_mask, uint8_t* camera_confidence,
-                       uint32_t capacity, uint32_t camera_width,
+int32_t mask_to_camera(const uint8_t* mask, const uint8_t* confidence, uint32_t count,
+                       uint32_t mask_width, uint32_t mask_height, uint8_t* camera_mask,
+                       uint8_t* camera_confidence, uint32_t capacity, uint32_t camera_width,
                        uint32_t camera_height) {
   if (mask == nullptr || confidence == nullptr) return kRefused;
   if (camera_mask == nullptr || camera_confidence == nullptr) return kRefused;
@@ -307,8 +303,8 @@ int32_t mask_to_camera(const uint8_t* mask, const uint8_t* confidence,
   if (camera_width * camera_height > capacity) return kRefused;
   if (!rows::bytes_binary(mask, count)) return kFailed;
 
-  map_grid({mask, confidence, mask_width, mask_height, camera_mask,
-            camera_confidence, camera_width, camera_height});
+  map_grid({mask, confidence, mask_width, mask_height, camera_mask, camera_confidence, camera_width,
+            camera_height});
   return kSuccess;
 }
 
@@ -316,16 +312,13 @@ int32_t mask_to_camera(const uint8_t* mask, const uint8_t* confidence,
 
 extern "C" {
 
-SEGRUN_API int32_t nail_mask_to_camera(const uint8_t* mask,
-                                       const uint8_t* confidence, uint32_t count,
-                                       uint32_t mask_width, uint32_t mask_height,
-                                       uint8_t* camera_mask,
-                                       uint8_t* camera_confidence,
+SEGRUN_API int32_t nail_mask_to_camera(const uint8_t* mask, const uint8_t* confidence,
+                                       uint32_t count, uint32_t mask_width, uint32_t mask_height,
+                                       uint8_t* camera_mask, uint8_t* camera_confidence,
                                        uint32_t capacity, uint32_t camera_width,
                                        uint32_t camera_height) {
-  return mask_to_camera(mask, confidence, count, mask_width, mask_height,
-                        camera_mask, camera_confidence, capacity, camera_width,
-                        camera_height);
+  return mask_to_camera(mask, confidence, count, mask_width, mask_height, camera_mask,
+                        camera_confidence, capacity, camera_width, camera_height);
 }
 
 }  // extern "C"

@@ -18,8 +18,7 @@ constexpr uint32_t kMaxRowStride = 16384;
 // exact centre is a whole number the sum may land just below it, and that is
 // the column taken. False when an index reaches the source width (a guard
 // that accepted arguments never trip).
-bool build_column_table(uint32_t camera_width, uint32_t rgb_width,
-                        uint16_t* columns) {
+bool build_column_table(uint32_t camera_width, uint32_t rgb_width, uint16_t* columns) {
   const double step = static_cast<double>(camera_width) / static_cast<double>(rgb_width);
   double position = step * 0.5;
   for (uint32_t i = 0; i < rgb_width; ++i) {
@@ -39,9 +38,8 @@ bool columns_identity(const uint16_t* columns, uint32_t count) {
   return true;
 }
 
-bool nv12_arguments_valid(const uint8_t* nv12, uint32_t camera_width,
-                          uint32_t camera_height, uint32_t row_stride,
-                          const uint8_t* rgb, uint32_t rgb_width,
+bool nv12_arguments_valid(const uint8_t* nv12, uint32_t camera_width, uint32_t camera_height,
+                          uint32_t row_stride, const uint8_t* rgb, uint32_t rgb_width,
                           uint32_t rgb_height) {
   if (rgb == nullptr || nv12 == nullptr) return false;
   if (camera_width < 2 || camera_width > kMaxSide) return false;
@@ -52,12 +50,11 @@ bool nv12_arguments_valid(const uint8_t* nv12, uint32_t camera_width,
   return true;
 }
 
-int32_t convert_nv12(const uint8_t* nv12, uint32_t nv12_size,
-                     uint32_t camera_width, uint32_t camera_height,
-                     uint32_t row_stride, uint8_t* rgb, uint32_t capacity,
+int32_t convert_nv12(const uint8_t* nv12, uint32_t nv12_size, uint32_t camera_width,
+                     uint32_t camera_height, uint32_t row_stride, uint8_t* rgb, uint32_t capacity,
                      uint32_t rgb_width, uint32_t rgb_height) {
-  if (!nv12_arguments_valid(nv12, camera_width, camera_height, row_stride, rgb,
-                            rgb_width, rgb_height))
+  if (!nv12_arguments_valid(nv12, camera_width, camera_height, row_stride, rgb, rgb_width,
+                            rgb_height))
     return kRefused;
   const uint32_t luma_bytes = row_stride * camera_height;
   if (luma_bytes + luma_bytes / 2 > nv12_size) return kFailed;
@@ -87,8 +84,7 @@ int32_t convert_nv12(const uint8_t* nv12, uint32_t nv12_size,
     } else if (identity) {
       rows::nv12_row_rgb(luma_row, chroma_row, out, rgb_width);
     } else if (stride != 0) {
-      rows::strided_row_rgb(luma_row, chroma_row, shuffles, camera_width, columns, out,
-                            rgb_width);
+      rows::strided_row_rgb(luma_row, chroma_row, shuffles, camera_width, columns, out, rgb_width);
     } else {
       rows::sampled_row_rgb(luma_row, chroma_row, columns, out, rgb_width);
     }
@@ -102,13 +98,11 @@ int32_t convert_nv12(const uint8_t* nv12, uint32_t nv12_size,
 
 extern "C" {
 
-SEGRUN_API int32_t nail_nv12_rgb(const uint8_t* nv12, uint32_t nv12_size,
-                                 uint32_t camera_width, uint32_t camera_height,
-                                 uint32_t row_stride, uint8_t* rgb,
-                                 uint32_t capacity, uint32_t rgb_width,
-                                 uint32_t rgb_height) {
-  return convert_nv12(nv12, nv12_size, camera_width, camera_height, row_stride,
-                      rgb, capacity, rgb_width, rgb_height);
+SEGRUN_API int32_t nail_nv12_rgb(const uint8_t* nv12, uint32_t nv12_size, uint32_t camera_width,
+                                 uint32_t camera_height, uint32_t row_stride, uint8_t* rgb,
+                                 uint32_t capacity, uint32_t rgb_width, uint32_t rgb_height) {
+  return convert_nv12(nv12, nv12_size, camera_width, camera_height, row_stride, rgb, capacity,
+                      rgb_width, rgb_height);
 }
 
 }  // extern "C"

@@ -28,8 +28,7 @@ inline bool is_probability(float p) { return p >= 0.0f && p <= 1.0f; }
 // nondecreasing. So the values that pass form one unbroken range of q, and
 // the array passes exactly when its lowest and highest values do; when it
 // fails, some value fails, as a value-by-value pass would find.
-bool all_probabilities(const int8_t* quantised, uint32_t count,
-                       int32_t zero_point, float scale) {
+bool all_probabilities(const int8_t* quantised, uint32_t count, int32_t zero_point, float scale) {
   int8_t lowest;
   int8_t highest;
   rows::int8_range(quantised, count, &lowest, &highest);
@@ -53,9 +52,8 @@ int32_t lowest_marked(int32_t zero_point, float scale) {
   return low;
 }
 
-int32_t probability_mask(const int8_t* quantised, uint32_t count,
-                         int32_t zero_point, float scale, uint8_t* mask,
-                         uint8_t* confidence, uint32_t capacity) {
+int32_t probability_mask(const int8_t* quantised, uint32_t count, int32_t zero_point, float scale,
+                         uint8_t* mask, uint8_t* confidence, uint32_t capacity) {
   if (mask == nullptr || quantised == nullptr) return kRefused;
   if (confidence == nullptr || count == 0 || count > kMaxCount) return kRefused;
   if (count > capacity) return kRefused;
@@ -64,8 +62,8 @@ int32_t probability_mask(const int8_t* quantised, uint32_t count,
   if (zero_point < -128 || zero_point > 127) return kRefused;
 
   if (!all_probabilities(quantised, count, zero_point, scale)) return kFailed;
-  rows::dequantise_row(quantised, count, zero_point, scale, lowest_marked(zero_point, scale),
-                       mask, confidence);
+  rows::dequantise_row(quantised, count, zero_point, scale, lowest_marked(zero_point, scale), mask,
+                       confidence);
   return kSuccess;
 }
 
@@ -74,11 +72,9 @@ int32_t probability_mask(const int8_t* quantised, uint32_t count,
 extern "C" {
 
 SEGRUN_API int32_t nail_probability_mask(const int8_t* quantised, uint32_t count,
-                                         int32_t zero_point, float scale,
-                                         uint8_t* mask, uint8_t* confidence,
-                                         uint32_t capacity) {
-  return probability_mask(quantised, count, zero_point, scale, mask, confidence,
-                          capacity);
+                                         int32_t zero_point, float scale, uint8_t* mask,
+                                         uint8_t* confidence, uint32_t capacity) {
+  return probability_mask(quantised, count, zero_point, scale, mask, confidence, capacity);
 }
 
 }  // extern "C"

@@ -47,8 +47,8 @@ void block_min_by(const uint8_t* mask, const uint8_t* confidence, uint8_t* to_ma
 
 }  // namespace
 
-void block_min(const uint8_t* mask, const uint8_t* confidence, uint32_t factor,
-               uint8_t* to_mask, uint8_t* to_confidence, uint32_t count) {
+void block_min(const uint8_t* mask, const uint8_t* confidence, uint32_t factor, uint8_t* to_mask,
+               uint8_t* to_confidence, uint32_t count) {
   switch (factor) {
     case 2: return block_min_by<2>(mask, confidence, to_mask, to_confidence, count);
     case 3: return block_min_by<3>(mask, confidence, to_mask, to_confidence, count);

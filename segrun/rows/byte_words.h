@@ -30,12 +30,8 @@ inline uint32_t at_least_bytes(uint32_t a, uint32_t b) {
 }
 
 // Byte by byte min(a, b) and max(a, b).
-inline uint32_t min_bytes(uint32_t a, uint32_t b) {
-  return a ^ ((a ^ b) & at_least_bytes(a, b));
-}
-inline uint32_t max_bytes(uint32_t a, uint32_t b) {
-  return b ^ ((a ^ b) & at_least_bytes(a, b));
-}
+inline uint32_t min_bytes(uint32_t a, uint32_t b) { return a ^ ((a ^ b) & at_least_bytes(a, b)); }
+inline uint32_t max_bytes(uint32_t a, uint32_t b) { return b ^ ((a ^ b) & at_least_bytes(a, b)); }
 
 // Byte by byte (0 - m) & 0xFF, the borrow-free subtraction (as in Hacker's
 // Delight): c & negate_bytes(m) is c & -m per byte.

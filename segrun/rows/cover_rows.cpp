@@ -58,8 +58,8 @@ bool bytes_binary(const uint8_t* bytes, uint32_t count) {
 }
 
 // to_mask[i] = mask[i], to_confidence[i] = confidence[i] & -mask[i].
-void cover_row_premask(const uint8_t* mask, const uint8_t* confidence,
-                       uint8_t* to_mask, uint8_t* to_confidence, uint32_t count) {
+void cover_row_premask(const uint8_t* mask, const uint8_t* confidence, uint8_t* to_mask,
+                       uint8_t* to_confidence, uint32_t count) {
   uint32_t i = 0;
   for (uint32_t words = count / 4; words != 0; --words, i += 4) {
     // Both words are read before either is written: the outputs may be the inputs.
@@ -79,14 +79,12 @@ void cover_row_premask(const uint8_t* mask, const uint8_t* confidence,
 void cover_row_min2(const uint8_t* __restrict first_mask,
                     const uint8_t* __restrict first_confidence,
                     const uint8_t* __restrict second_mask,
-                    const uint8_t* __restrict second_confidence,
-                    uint8_t* __restrict to_mask,
+                    const uint8_t* __restrict second_confidence, uint8_t* __restrict to_mask,
                     uint8_t* __restrict to_confidence, uint32_t count) {
   uint32_t i = 0;
   for (uint32_t words = count / 4; words != 0; --words, i += 4) {
     store4(to_mask + i, min_bytes(load4(first_mask + i), load4(second_mask + i)));
-    store4(to_confidence + i,
-           min_bytes(load4(first_confidence + i), load4(second_confidence + i)));
+    store4(to_confidence + i, min_bytes(load4(first_confidence + i), load4(second_confidence + i)));
   }
   for (; i < count; ++i) {
     to_mask[i] = min_byte(first_mask[i], second_mask[i]);
@@ -96,9 +94,8 @@ void cover_row_min2(const uint8_t* __restrict first_mask,
 
 // m = min over r of mask[r * stride + i], c likewise; to_mask[i] = m,
 // to_confidence[i] = c & -m. Four columns at a time down the rows.
-void cover_rows_premasked(const uint8_t* mask, const uint8_t* confidence,
-                          uint32_t stride, uint32_t rows, uint8_t* to_mask,
-                          uint8_t* to_confidence, uint32_t count) {
+void cover_rows_premasked(const uint8_t* mask, const uint8_t* confidence, uint32_t stride,
+                          uint32_t rows, uint8_t* to_mask, uint8_t* to_confidence, uint32_t count) {
   const uint32_t end = rows * stride;  // offset of the row after the last
   uint32_t i = 0;
   for (uint32_t words = count / 4; words != 0; --words, i += 4) {
@@ -129,8 +126,8 @@ void cover_rows_premasked(const uint8_t* mask, const uint8_t* confidence,
 // word stores that may reach up to 3 bytes past it: the runs after it
 // overwrite those bytes, as they are written in increasing order, so only
 // the last runs need byte stores where the row ends.
-NAIL_NO_VECTORIZE void repeat_bytes(const uint8_t* in, uint32_t count,
-                                    uint32_t factor, uint8_t* out) {
+NAIL_NO_VECTORIZE void repeat_bytes(const uint8_t* in, uint32_t count, uint32_t factor,
+                                    uint8_t* out) {
   if (factor == 0) return;
   // From the start of a run before the last 4, at least 5 * factor >=
   // factor + 3 bytes of the row are left: room for its word stores.
@@ -197,8 +194,8 @@ void window_min_widen(uint8_t* row, uint32_t count, uint32_t offset) {
   widen_in_place(row, count, offset);
 }
 
-void pick_every(const uint8_t* mask, const uint8_t* confidence, uint32_t step,
-                uint8_t* to_mask, uint8_t* to_confidence, uint32_t count) {
+void pick_every(const uint8_t* mask, const uint8_t* confidence, uint32_t step, uint8_t* to_mask,
+                uint8_t* to_confidence, uint32_t count) {
   // Four picks per word store: stores, not loads, bound this loop.
   uint32_t x = 0;
   uint32_t at = 0;

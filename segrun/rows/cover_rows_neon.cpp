@@ -45,9 +45,8 @@ bool bytes_binary(const uint8_t* bytes, uint32_t count) {
 
 // Loads come before stores, so the outputs may be the inputs; widening reads
 // bytes at i + offset or later, which still hold the old minima.
-void cover_row_premask(const uint8_t* mask, const uint8_t* confidence,
-                       uint8_t* to_mask, uint8_t* to_confidence,
-                       uint32_t count) {
+void cover_row_premask(const uint8_t* mask, const uint8_t* confidence, uint8_t* to_mask,
+                       uint8_t* to_confidence, uint32_t count) {
   uint32_t i = 0;
   for (; i + 16 <= count; i += 16) {
     const uint8x16_t m = vld1q_u8(mask + i);
@@ -55,8 +54,7 @@ void cover_row_premask(const uint8_t* mask, const uint8_t* confidence,
     vst1q_u8(to_mask + i, m);
     vst1q_u8(to_confidence + i, vandq_u8(c, vnegq_s8_as_u8(m)));
   }
-  plain::cover_row_premask(mask + i, confidence + i, to_mask + i, to_confidence + i,
-                          count - i);
+  plain::cover_row_premask(mask + i, confidence + i, to_mask + i, to_confidence + i, count - i);
 }
 
 void window_min_widen(uint8_t* row, uint32_t count, uint32_t offset) {
@@ -72,9 +70,8 @@ void window_min_widen(uint8_t* row, uint32_t count, uint32_t offset) {
 // (a load that steps by the stride), then premasked and stored as one
 // register list each; the last step ends at count and may overlap the one
 // before, which writes the same bytes again.
-void cover_rows_premasked(const uint8_t* mask, const uint8_t* confidence,
-                          uint32_t stride, uint32_t rows, uint8_t* to_mask,
-                          uint8_t* to_confidence, uint32_t count) {
+void cover_rows_premasked(const uint8_t* mask, const uint8_t* confidence, uint32_t stride,
+                          uint32_t rows, uint8_t* to_mask, uint8_t* to_confidence, uint32_t count) {
   if (count < 32 || rows < 2) {
     uint32_t i = 0;
     for (; i + 16 <= count; i += 16) {
@@ -120,11 +117,11 @@ void cover_rows_premasked(const uint8_t* mask, const uint8_t* confidence,
         "vst1.8 {d16-d19}, [%[to_c]]!\n\t"
         "subs %[blocks], %[blocks], #1\n\t"
         "bne 1b\n\t"
-        : [m] "+r"(mask), [c] "+r"(confidence), [to_m] "+r"(to_mask),
-          [to_c] "+r"(to_confidence), [blocks] "+r"(blocks), [r] "=&r"(r)
+        : [m] "+r"(mask), [c] "+r"(confidence), [to_m] "+r"(to_mask), [to_c] "+r"(to_confidence),
+          [blocks] "+r"(blocks), [r] "=&r"(r)
         : [rows] "r"(rows), [stride] "r"(stride), [back] "r"(back + stride - 32)
-        : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19",
-          "d20", "d21", "d22", "d23", "cc", "memory");
+        : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19", "d20", "d21",
+          "d22", "d23", "cc", "memory");
     if (overlap == 0) break;
     // Once more over a block moved back to end at count.
     blocks = 1;
@@ -152,11 +149,11 @@ void window_min_span(uint8_t* row, uint32_t count, uint32_t span) {
 // register list; the last step ends at count and may overlap the one
 // before, which writes the same bytes again (the rows are distinct).
 void cover_row_min2(const uint8_t* first_mask, const uint8_t* first_confidence,
-                    const uint8_t* second_mask, const uint8_t* second_confidence,
-                    uint8_t* to_mask, uint8_t* to_confidence, uint32_t count) {
+                    const uint8_t* second_mask, const uint8_t* second_confidence, uint8_t* to_mask,
+                    uint8_t* to_confidence, uint32_t count) {
   if (count < 32) {
-    plain::cover_row_min2(first_mask, first_confidence, second_mask, second_confidence,
-                          to_mask, to_confidence, count);
+    plain::cover_row_min2(first_mask, first_confidence, second_mask, second_confidence, to_mask,
+                          to_confidence, count);
     return;
   }
   uint32_t back = count % 32 == 0 ? 0 : 32 - count % 32;
@@ -180,8 +177,8 @@ void cover_row_min2(const uint8_t* first_mask, const uint8_t* first_confidence,
           [d] "+r"(second_confidence), [m] "+r"(to_mask), [v] "+r"(to_confidence),
           [blocks] "+r"(blocks)
         :
-        : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19",
-          "d20", "d21", "d22", "d23", "cc", "memory");
+        : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19", "d20", "d21",
+          "d22", "d23", "cc", "memory");
     if (back == 0) break;
     // Once more over a block moved back to end at count.
     blocks = 1;
@@ -236,8 +233,8 @@ void repeat_bytes_3x(const uint8_t* in, uint32_t blocks, uint32_t factor, uint8_
         "bne 1b\n\t"
         : [in] "+r"(in), [out] "+r"(out), [blocks] "+r"(blocks)
         :
-        : "d0", "d1", "d2", "d3", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23",
-          "d24", "d25", "cc", "memory");
+        : "d0", "d1", "d2", "d3", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24",
+          "d25", "cc", "memory");
   } else if (factor == 6) {
     __asm__ volatile(
         "1:\n\t"
@@ -256,8 +253,8 @@ void repeat_bytes_3x(const uint8_t* in, uint32_t blocks, uint32_t factor, uint8_
         "bne 1b\n\t"
         : [in] "+r"(in), [out] "+r"(out), [blocks] "+r"(blocks)
         :
-        : "d0", "d1", "d2", "d3", "d4", "d5", "d16", "d17", "d18", "d19", "d20", "d21",
-          "cc", "memory");
+        : "d0", "d1", "d2", "d3", "d4", "d5", "d16", "d17", "d18", "d19", "d20", "d21", "cc",
+          "memory");
   } else {
     __asm__ volatile(
         "1:\n\t"
@@ -276,8 +273,7 @@ void repeat_bytes_3x(const uint8_t* in, uint32_t blocks, uint32_t factor, uint8_
 
 }  // namespace
 
-void repeat_bytes(const uint8_t* in, uint32_t count, uint32_t factor,
-                  uint8_t* out) {
+void repeat_bytes(const uint8_t* in, uint32_t count, uint32_t factor, uint8_t* out) {
   if ((factor == 3 || factor == 6 || factor == 12) && count >= 16) {
     const uint32_t blocks = count / 16;
     repeat_bytes_3x(in, blocks, factor, out);

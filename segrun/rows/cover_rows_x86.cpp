@@ -20,8 +20,8 @@ using simd::load32;
 
 // Bytes 0, step, .. 15 * step of two rows into *m and *c.
 template <int K>
-inline void pick_byte(const uint8_t* mask, const uint8_t* confidence, uint32_t step,
-                      __m128i* m, __m128i* c, uint64_t* words) {
+inline void pick_byte(const uint8_t* mask, const uint8_t* confidence, uint32_t step, __m128i* m,
+                      __m128i* c, uint64_t* words) {
 #if defined(__SSE4_1__)
   *m = _mm_insert_epi8(*m, mask[K * step], K);
   *c = _mm_insert_epi8(*c, confidence[K * step], K);
@@ -35,14 +35,13 @@ inline void pick_byte(const uint8_t* mask, const uint8_t* confidence, uint32_t s
 }
 
 template <int... K>
-inline void pick_bytes(const uint8_t* mask, const uint8_t* confidence, uint32_t step,
-                       __m128i* m, __m128i* c, uint64_t* words,
-                       std::integer_sequence<int, K...>) {
+inline void pick_bytes(const uint8_t* mask, const uint8_t* confidence, uint32_t step, __m128i* m,
+                       __m128i* c, uint64_t* words, std::integer_sequence<int, K...>) {
   (pick_byte<K>(mask, confidence, step, m, c, words), ...);
 }
 
-inline void pick16(const uint8_t* mask, const uint8_t* confidence, uint32_t step,
-                   __m128i* m, __m128i* c) {
+inline void pick16(const uint8_t* mask, const uint8_t* confidence, uint32_t step, __m128i* m,
+                   __m128i* c) {
   __m128i mv = _mm_setzero_si128(), cv = _mm_setzero_si128();
   uint64_t words[4] = {0, 0, 0, 0};
   pick_bytes(mask, confidence, step, &mv, &cv, words, std::make_integer_sequence<int, 16>());
@@ -71,8 +70,8 @@ alignas(16) constexpr int8_t kTripleShuffle[3][16] = {
 
 inline void triple(__m128i v, __m128i* out) {
   for (int k = 0; k < 3; ++k)
-    out[k] = _mm_shuffle_epi8(
-        v, _mm_load_si128(reinterpret_cast<const __m128i*>(kTripleShuffle[k])));
+    out[k] =
+        _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kTripleShuffle[k])));
 }
 #else
 inline void triple(__m128i v, __m128i* out) { simd::rgb_vectors<simd::kInOrder>(v, v, v, out); }
@@ -106,8 +105,7 @@ uint32_t repeat_blocks(const uint8_t* in, uint32_t count, uint8_t* out) {
 
 }  // namespace
 
-void repeat_bytes(const uint8_t* in, uint32_t count, uint32_t factor,
-                  uint8_t* out) {
+void repeat_bytes(const uint8_t* in, uint32_t count, uint32_t factor, uint8_t* out) {
   // Factors 2^a * 3^b up to 24 go 16 bytes at a time; the rest and the
   // tail go the plain way.
   uint32_t c = 0;
@@ -157,16 +155,16 @@ bool bytes_binary(const uint8_t* bytes, uint32_t count) {
 }
 
 void cover_row_min2(const uint8_t* first_mask, const uint8_t* first_confidence,
-                    const uint8_t* second_mask, const uint8_t* second_confidence,
-                    uint8_t* to_mask, uint8_t* to_confidence, uint32_t count) {
+                    const uint8_t* second_mask, const uint8_t* second_confidence, uint8_t* to_mask,
+                    uint8_t* to_confidence, uint32_t count) {
   uint32_t i = 0;
 #if defined(__AVX2__)
   for (; i + 32 <= count; i += 32) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to_mask + i),
                         _mm256_min_epu8(load32(first_mask + i), load32(second_mask + i)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to_confidence + i),
-                        _mm256_min_epu8(load32(first_confidence + i),
-                                        load32(second_confidence + i)));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(to_confidence + i),
+        _mm256_min_epu8(load32(first_confidence + i), load32(second_confidence + i)));
   }
 #endif
   for (; i + 16 <= count; i += 16) {
@@ -182,9 +180,8 @@ void cover_row_min2(const uint8_t* first_mask, const uint8_t* first_confidence,
 // Both load before they store, so the outputs may be the inputs; and
 // widening reads bytes at i + offset or later, never below i, which still
 // hold the old minima when block i is written.
-void cover_row_premask(const uint8_t* mask, const uint8_t* confidence,
-                       uint8_t* to_mask, uint8_t* to_confidence,
-                       uint32_t count) {
+void cover_row_premask(const uint8_t* mask, const uint8_t* confidence, uint8_t* to_mask,
+                       uint8_t* to_confidence, uint32_t count) {
   uint32_t i = 0;
 #if defined(__AVX2__)
   for (; i + 32 <= count; i += 32) {
@@ -202,8 +199,7 @@ void cover_row_premask(const uint8_t* mask, const uint8_t* confidence,
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to_confidence + i),
                      _mm_and_si128(c, _mm_sub_epi8(_mm_setzero_si128(), m)));
   }
-  plain::cover_row_premask(mask + i, confidence + i, to_mask + i, to_confidence + i,
-                          count - i);
+  plain::cover_row_premask(mask + i, confidence + i, to_mask + i, to_confidence + i, count - i);
 }
 
 void window_min_widen(uint8_t* row, uint32_t count, uint32_t offset) {
@@ -221,9 +217,8 @@ void window_min_widen(uint8_t* row, uint32_t count, uint32_t offset) {
   plain::window_min_widen(row + i, count - i, offset);
 }
 
-void cover_rows_premasked(const uint8_t* mask, const uint8_t* confidence,
-                          uint32_t stride, uint32_t rows, uint8_t* to_mask,
-                          uint8_t* to_confidence, uint32_t count) {
+void cover_rows_premasked(const uint8_t* mask, const uint8_t* confidence, uint32_t stride,
+                          uint32_t rows, uint8_t* to_mask, uint8_t* to_confidence, uint32_t count) {
   // Column blocks, each taken down all rows in registers: one store per
   // block instead of one per row.
   uint32_t i = 0;
@@ -274,7 +269,7 @@ void cover_rows_premasked(const uint8_t* mask, const uint8_t* confidence,
                      _mm_and_si128(c, _mm_sub_epi8(_mm_setzero_si128(), m)));
   }
   plain::cover_rows_premasked(mask + i, confidence + i, stride, rows, to_mask + i,
-                             to_confidence + i, count - i);
+                              to_confidence + i, count - i);
 }
 
 namespace {
@@ -392,8 +387,8 @@ struct PickShuffles {
       for (uint32_t j = 0; j < k; ++j)
         for (uint32_t t = 0; t < 16; ++t) {
           const uint32_t at = k * t;
-          control[k][j][t] = at >= 16 * j && at < 16 * j + 16 ? static_cast<int8_t>(at - 16 * j)
-                                                               : int8_t{-128};
+          control[k][j][t] =
+              at >= 16 * j && at < 16 * j + 16 ? static_cast<int8_t>(at - 16 * j) : int8_t{-128};
         }
   }
 };
@@ -427,8 +422,8 @@ uint32_t pick_blocks(const uint8_t* mask, const uint8_t* confidence, uint8_t* to
 }  // namespace
 #endif
 
-void pick_every(const uint8_t* mask, const uint8_t* confidence, uint32_t step,
-                uint8_t* to_mask, uint8_t* to_confidence, uint32_t count) {
+void pick_every(const uint8_t* mask, const uint8_t* confidence, uint32_t step, uint8_t* to_mask,
+                uint8_t* to_confidence, uint32_t count) {
   uint32_t x = 0;
 #if defined(__SSSE3__)
   // Small steps: 16 picks from a few 16-byte loads and byte shuffles.
@@ -451,8 +446,7 @@ void pick_every(const uint8_t* mask, const uint8_t* confidence, uint32_t step,
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to_mask + x), m);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to_confidence + x), c);
   }
-  plain::pick_every(mask + at, confidence + at, step, to_mask + x, to_confidence + x,
-                   count - x);
+  plain::pick_every(mask + at, confidence + at, step, to_mask + x, to_confidence + x, count - x);
 }
 
 }  // namespace NAIL_ROWS_X86_SET

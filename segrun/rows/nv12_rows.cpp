@@ -59,8 +59,7 @@ inline void bt601_pixel(int32_t luma, const ChromaTerms& chroma, uint8_t* out) {
 
 // For each x: bt601(luma[x], chroma[x & ~1], chroma[(x & ~1) + 1]); pixels
 // 2p and 2p + 1 share pair p, whose terms are formed once for both.
-void nv12_row_rgb(const uint8_t* luma, const uint8_t* chroma, uint8_t* rgb,
-                  uint32_t width) {
+void nv12_row_rgb(const uint8_t* luma, const uint8_t* chroma, uint8_t* rgb, uint32_t width) {
   uint32_t x = 0;
   for (; x + 2 <= width; x += 2) {
     const ChromaTerms pair = chroma_terms(chroma[x], chroma[x + 1], 128);
@@ -71,8 +70,8 @@ void nv12_row_rgb(const uint8_t* luma, const uint8_t* chroma, uint8_t* rgb,
     bt601_pixel(luma_term(luma[x], 0), chroma_terms(chroma[x], chroma[x + 1], 128), rgb + 3 * x);
 }
 
-void sampled_row_rgb(const uint8_t* luma, const uint8_t* chroma,
-                     const uint16_t* columns, uint8_t* rgb, uint32_t count) {
+void sampled_row_rgb(const uint8_t* luma, const uint8_t* chroma, const uint16_t* columns,
+                     uint8_t* rgb, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t x = columns[i];
     const uint8_t* pair = chroma + (x & ~1u);
@@ -97,8 +96,7 @@ void prepare_strided(uint32_t first, uint32_t step, StridedShuffles* s) {
   // Chroma pair of pixel j of 8, relative to that of pixel 0: its column
   // with the lowest bit cleared. The parity pattern repeats every 8 pixels.
   uint32_t pair_offset[8];
-  for (uint32_t j = 0; j < 8; ++j)
-    pair_offset[j] = ((first + step * j) & ~1u) - (first & ~1u);
+  for (uint32_t j = 0; j < 8; ++j) pair_offset[j] = ((first + step * j) & ~1u) - (first & ~1u);
   s->chroma_windows = (pair_offset[7] + 2 + 15) / 16;
   for (uint32_t w = 0; w < kMaxStride; ++w)
     for (uint32_t t = 0; t < 16; ++t) {

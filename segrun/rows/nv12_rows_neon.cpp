@@ -45,7 +45,7 @@ inline void convert16(uint8x16_t y, uint8x16_t u, uint8x16_t v, uint8_t* rgb,
                       const Bt601Constants& k) {
   __asm__ volatile(
       "vmov.i8 q0, #16\n\t"
-      "vqsub.u8 %q[y], %q[y], q0\n\t"        // C
+      "vqsub.u8 %q[y], %q[y], q0\n\t"  // C
       "vshll.u8 q8, %e[v], #8\n\t"
       "vmull.u8 q9, %e[v], %P[k153]\n\t"
       "vhadd.u16 q8, q8, q9\n\t"
@@ -85,11 +85,10 @@ inline void convert16(uint8x16_t y, uint8x16_t u, uint8x16_t v, uint8_t* rgb,
       "vst3.8 {d2, d4, d6}, [%[rgb]]!\n\t"
       "vst3.8 {d3, d5, d7}, [%[rgb]]\n\t"
       : [rgb] "+r"(rgb), [y] "+w"(y)
-      : [u] "w"(u), [v] "w"(v), [k_red] "w"(k.k_red),
-        [k_blue] "w"(k.k_blue), [k149] "w"(k.k149), [k153] "w"(k.k153), [k50] "w"(k.k50),
-        [k104] "w"(k.k104), [k129] "w"(k.k129)
-      : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19", "d20",
-        "d21", "d22", "d23", "memory");
+      : [u] "w"(u), [v] "w"(v), [k_red] "w"(k.k_red), [k_blue] "w"(k.k_blue), [k149] "w"(k.k149),
+        [k153] "w"(k.k153), [k50] "w"(k.k50), [k104] "w"(k.k104), [k129] "w"(k.k129)
+      : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19", "d20", "d21",
+        "d22", "d23", "memory");
 }
 
 // Luma and chroma pairs of 16 pixels whose columns step by 2n from a column
@@ -120,8 +119,8 @@ inline void strided16(const uint8_t* luma, const uint8_t* chroma, uint32_t h0, b
 // Pixels from..count-1 of a row whose columns step by 2n, 16 at a time;
 // the last 16 may overlap the ones before and write the same bytes again.
 template <uint32_t n>
-void strided_rows(const uint8_t* luma, const uint8_t* chroma, uint32_t first,
-                  uint32_t from, uint8_t* rgb, uint32_t count) {
+void strided_rows(const uint8_t* luma, const uint8_t* chroma, uint32_t first, uint32_t from,
+                  uint8_t* rgb, uint32_t count) {
   const Bt601Constants k;
   const bool odd = (first & 1u) != 0;
   const uint32_t h_first = (first >> 1) - (n - 1);  // h0 of pixel 0, mod 2^32
@@ -134,8 +133,7 @@ void strided_rows(const uint8_t* luma, const uint8_t* chroma, uint32_t first,
 
 }  // namespace
 
-void nv12_row_rgb(const uint8_t* luma, const uint8_t* chroma,
-                  uint8_t* rgb, uint32_t width) {
+void nv12_row_rgb(const uint8_t* luma, const uint8_t* chroma, uint8_t* rgb, uint32_t width) {
   uint32_t blocks = width / 16;
   const uint32_t done = blocks * 16;
   if (blocks != 0) {
@@ -146,20 +144,20 @@ void nv12_row_rgb(const uint8_t* luma, const uint8_t* chroma,
                     k104 = vdup_n_u8(104), k129 = vdup_n_u8(129);
     __asm__ volatile(
         "1:\n\t"
-        "vld2.8 {d0, d1}, [%[luma]]!\n\t"      // Y of even, odd pixels
-        "vld2.8 {d2, d3}, [%[chroma]]!\n\t"    // U, V of 8 pairs
-        "vqsub.u8 q0, q0, %q[k16]\n\t"         // C
+        "vld2.8 {d0, d1}, [%[luma]]!\n\t"    // Y of even, odd pixels
+        "vld2.8 {d2, d3}, [%[chroma]]!\n\t"  // U, V of 8 pairs
+        "vqsub.u8 q0, q0, %q[k16]\n\t"       // C
         "vshll.u8 q8, d3, #8\n\t"
         "vmull.u8 q9, d3, %P[k153]\n\t"
         "vhadd.u16 q8, q8, q9\n\t"
-        "vadd.i16 q8, q8, %q[k_red]\n\t"       // red b
-        "vmov.i16 q9, #0x5d00\n\t"             // 23808
+        "vadd.i16 q8, q8, %q[k_red]\n\t"  // red b
+        "vmov.i16 q9, #0x5d00\n\t"        // 23808
         "vmlsl.u8 q9, d2, %P[k50]\n\t"
-        "vmlsl.u8 q9, d3, %P[k104]\n\t"        // green b
+        "vmlsl.u8 q9, d3, %P[k104]\n\t"  // green b
         "vmull.u8 q10, d2, %P[k129]\n\t"
-        "vadd.i16 q10, q10, %q[k_blue]\n\t"    // blue half
-        "vmov.i16 q11, #0xf000\n\t"            // -4096
-        "vmlal.u8 q11, d0, %P[k149]\n\t"       // A, even pixels
+        "vadd.i16 q10, q10, %q[k_blue]\n\t"  // blue half
+        "vmov.i16 q11, #0xf000\n\t"          // -4096
+        "vmlal.u8 q11, d0, %P[k149]\n\t"     // A, even pixels
         "vqadd.s16 q12, q11, q8\n\t"
         "vqrshrun.s16 d2, q12, #7\n\t"
         "vqadd.s16 q12, q11, q9\n\t"
@@ -168,7 +166,7 @@ void nv12_row_rgb(const uint8_t* luma, const uint8_t* chroma,
         "vqadd.s16 q12, q12, q10\n\t"
         "vqrshrun.s16 d6, q12, #7\n\t"
         "vmov.i16 q11, #0xf000\n\t"
-        "vmlal.u8 q11, d1, %P[k149]\n\t"       // A, odd pixels
+        "vmlal.u8 q11, d1, %P[k149]\n\t"  // A, odd pixels
         "vqadd.s16 q12, q11, q8\n\t"
         "vqrshrun.s16 d3, q12, #7\n\t"
         "vqadd.s16 q12, q11, q9\n\t"
@@ -176,7 +174,7 @@ void nv12_row_rgb(const uint8_t* luma, const uint8_t* chroma,
         "vqadd.s16 q12, q11, q10\n\t"
         "vqadd.s16 q12, q12, q10\n\t"
         "vqrshrun.s16 d7, q12, #7\n\t"
-        "vzip.8 d2, d3\n\t"                    // pixels in order
+        "vzip.8 d2, d3\n\t"  // pixels in order
         "vzip.8 d4, d5\n\t"
         "vzip.8 d6, d7\n\t"
         "subs %[blocks], %[blocks], #1\n\t"
@@ -186,15 +184,14 @@ void nv12_row_rgb(const uint8_t* luma, const uint8_t* chroma,
         : [luma] "+r"(luma), [chroma] "+r"(chroma), [rgb] "+r"(rgb), [blocks] "+r"(blocks)
         : [k16] "w"(k16), [k_red] "w"(k_red), [k_blue] "w"(k_blue), [k149] "w"(k149),
           [k153] "w"(k153), [k50] "w"(k50), [k104] "w"(k104), [k129] "w"(k129)
-        : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19",
-          "d20", "d21", "d22", "d23", "d24", "d25", "cc", "memory");
+        : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19", "d20", "d21",
+          "d22", "d23", "d24", "d25", "cc", "memory");
   }
   plain::nv12_row_rgb(luma, chroma, rgb, width - done);
 }
 
-void sampled_row_rgb(const uint8_t* luma, const uint8_t* chroma,
-                     const uint16_t* columns, uint8_t* rgb,
-                     uint32_t count) {
+void sampled_row_rgb(const uint8_t* luma, const uint8_t* chroma, const uint16_t* columns,
+                     uint8_t* rgb, uint32_t count) {
   // Gathered a chunk at a time, then converted 16 pixels at a time.
   const Bt601Constants constants;
   constexpr uint32_t kChunk = 64;
@@ -219,9 +216,8 @@ void sampled_row_rgb(const uint8_t* luma, const uint8_t* chroma,
 
 // Even steps 2n load every n-th halfword of both rows; odd steps, whose
 // chroma pairs do not step evenly, gather.
-void strided_row_rgb(const uint8_t* luma, const uint8_t* chroma,
-                     const StridedShuffles& shuffles, uint32_t camera_width,
-                     const uint16_t* columns, uint8_t* rgb, uint32_t count) {
+void strided_row_rgb(const uint8_t* luma, const uint8_t* chroma, const StridedShuffles& shuffles,
+                     uint32_t camera_width, const uint16_t* columns, uint8_t* rgb, uint32_t count) {
   (void)camera_width;  // no load reaches past the last pixel's halfword
   const uint32_t step = shuffles.step;
   const uint32_t first = columns[0];

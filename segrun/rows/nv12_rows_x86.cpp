@@ -56,16 +56,13 @@ inline Chroma chroma_terms(__m128i u, __m128i v) {
   t.e = e;
   t.d2 = _mm_add_epi16(d, d);
   t.tr = _mm_add_epi16(mul16(e, 153), k128);
-  t.tg = _mm_add_epi16(_mm_sub_epi16(mul16(e, 48),
-                                     mul16(d, 100)),
-                       k128);
+  t.tg = _mm_add_epi16(_mm_sub_epi16(mul16(e, 48), mul16(d, 100)), k128);
   t.tb = _mm_add_epi16(_mm_slli_epi16(d, 2), k128);
   return t;
 }
 
 // R, G and B of 8 pixels as int16 before saturation; c = max(Y - 16, 0).
-inline void bt601_sums(__m128i c, const Chroma& t, __m128i* r, __m128i* g,
-                       __m128i* b) {
+inline void bt601_sums(__m128i c, const Chroma& t, __m128i* r, __m128i* g, __m128i* b) {
   const __m128i c42 = mul16(c, 42);
   *r = _mm_add_epi16(_mm_add_epi16(c, t.e), _mm_srai_epi16(_mm_add_epi16(c42, t.tr), 8));
   *g = _mm_add_epi16(_mm_sub_epi16(c, t.e), _mm_srai_epi16(_mm_add_epi16(c42, t.tg), 8));
@@ -103,8 +100,7 @@ inline const int8_t (*shuffles(Order order))[16] {
   return order == kSplit ? kSplitShuffle : kInOrderShuffle;
 }
 
-inline __m128i interleaved(__m128i r, __m128i g, __m128i b,
-                           const int8_t (*shuffle)[16], int k) {
+inline __m128i interleaved(__m128i r, __m128i g, __m128i b, const int8_t (*shuffle)[16], int k) {
   const __m128i* s = reinterpret_cast<const __m128i*>(shuffle[3 * k]);
   return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, _mm_load_si128(s)),
                                    _mm_shuffle_epi8(g, _mm_load_si128(s + 1))),
@@ -115,16 +111,14 @@ template <Order order>
 inline void store_rgb16(__m128i r, __m128i g, __m128i b, uint8_t* out) {
   const int8_t(*shuffle)[16] = shuffles(order);
   for (int k = 0; k < 3; ++k)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k),
-                     interleaved(r, g, b, shuffle, k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), interleaved(r, g, b, shuffle, k));
 }
 #else
 template <Order order>
 inline void store_rgb16(__m128i r, __m128i g, __m128i b, uint8_t* out) {
   __m128i v[3];
   simd::rgb_vectors<order>(r, g, b, v);
-  for (int k = 0; k < 3; ++k)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), v[k]);
+  for (int k = 0; k < 3; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), v[k]);
 }
 #endif
 
@@ -138,8 +132,8 @@ inline void nv12_block16(__m128i y, __m128i uv, uint8_t* out) {
   __m128i r0, g0, b0, r1, g1, b1;
   bt601_sums(_mm_and_si128(c, low), t, &r0, &g0, &b0);
   bt601_sums(_mm_srli_epi16(c, 8), t, &r1, &g1, &b1);
-  store_rgb16<kSplit>(_mm_packus_epi16(r0, r1), _mm_packus_epi16(g0, g1),
-                      _mm_packus_epi16(b0, b1), out);
+  store_rgb16<kSplit>(_mm_packus_epi16(r0, r1), _mm_packus_epi16(g0, g1), _mm_packus_epi16(b0, b1),
+                      out);
 }
 
 // 16 sampled pixels: luma bytes y and one chroma pair per pixel in uv0
@@ -172,21 +166,17 @@ inline Chroma256 chroma_terms256(__m256i u, __m256i v) {
   t.e = e;
   t.d2 = _mm256_add_epi16(d, d);
   t.tr = _mm256_add_epi16(mul16(e, 153), k128);
-  t.tg = _mm256_add_epi16(
-      _mm256_sub_epi16(mul16(e, 48),
-                       mul16(d, 100)),
-      k128);
+  t.tg = _mm256_add_epi16(_mm256_sub_epi16(mul16(e, 48), mul16(d, 100)), k128);
   t.tb = _mm256_add_epi16(_mm256_slli_epi16(d, 2), k128);
   return t;
 }
 
-inline void bt601_sums256(__m256i c, const Chroma256& t, __m256i* r,
-                          __m256i* g, __m256i* b) {
+inline void bt601_sums256(__m256i c, const Chroma256& t, __m256i* r, __m256i* g, __m256i* b) {
   const __m256i c42 = mul16(c, 42);
-  *r = _mm256_add_epi16(_mm256_add_epi16(c, t.e),
-                        _mm256_srai_epi16(_mm256_add_epi16(c42, t.tr), 8));
-  *g = _mm256_add_epi16(_mm256_sub_epi16(c, t.e),
-                        _mm256_srai_epi16(_mm256_add_epi16(c42, t.tg), 8));
+  *r =
+      _mm256_add_epi16(_mm256_add_epi16(c, t.e), _mm256_srai_epi16(_mm256_add_epi16(c42, t.tr), 8));
+  *g =
+      _mm256_add_epi16(_mm256_sub_epi16(c, t.e), _mm256_srai_epi16(_mm256_add_epi16(c42, t.tg), 8));
   *b = _mm256_add_epi16(_mm256_add_epi16(c, t.d2),
                         _mm256_srai_epi16(_mm256_add_epi16(c42, t.tb), 8));
 }
@@ -198,9 +188,8 @@ inline void store_rgb32(__m256i r, __m256i g, __m256i b, uint8_t* out) {
   for (int k = 0; k < 3; ++k) {
     const __m128i* s = reinterpret_cast<const __m128i*>(shuffle[3 * k]);
     part[k] = _mm256_or_si256(
-        _mm256_or_si256(
-            _mm256_shuffle_epi8(r, _mm256_broadcastsi128_si256(_mm_load_si128(s))),
-            _mm256_shuffle_epi8(g, _mm256_broadcastsi128_si256(_mm_load_si128(s + 1)))),
+        _mm256_or_si256(_mm256_shuffle_epi8(r, _mm256_broadcastsi128_si256(_mm_load_si128(s))),
+                        _mm256_shuffle_epi8(g, _mm256_broadcastsi128_si256(_mm_load_si128(s + 1)))),
         _mm256_shuffle_epi8(b, _mm256_broadcastsi128_si256(_mm_load_si128(s + 2))));
   }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
@@ -214,8 +203,7 @@ inline void store_rgb32(__m256i r, __m256i g, __m256i b, uint8_t* out) {
 inline void nv12_block32(__m256i y, __m256i uv, uint8_t* out) {
   const __m256i low = _mm256_set1_epi16(0x00FF);
   const __m256i c = _mm256_subs_epu8(y, _mm256_set1_epi8(16));
-  const Chroma256 t =
-      chroma_terms256(_mm256_and_si256(uv, low), _mm256_srli_epi16(uv, 8));
+  const Chroma256 t = chroma_terms256(_mm256_and_si256(uv, low), _mm256_srli_epi16(uv, 8));
   __m256i r0, g0, b0, r1, g1, b1;
   bt601_sums256(_mm256_and_si256(c, low), t, &r0, &g0, &b0);
   bt601_sums256(_mm256_srli_epi16(c, 8), t, &r1, &g1, &b1);
@@ -229,10 +217,8 @@ inline void sampled_block32(__m256i y, __m256i uv0, __m256i uv1, uint8_t* out) {
   const __m256i low = _mm256_set1_epi16(0x00FF);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i c = _mm256_subs_epu8(y, _mm256_set1_epi8(16));
-  const Chroma256 t0 =
-      chroma_terms256(_mm256_and_si256(uv0, low), _mm256_srli_epi16(uv0, 8));
-  const Chroma256 t1 =
-      chroma_terms256(_mm256_and_si256(uv1, low), _mm256_srli_epi16(uv1, 8));
+  const Chroma256 t0 = chroma_terms256(_mm256_and_si256(uv0, low), _mm256_srli_epi16(uv0, 8));
+  const Chroma256 t1 = chroma_terms256(_mm256_and_si256(uv1, low), _mm256_srli_epi16(uv1, 8));
   __m256i r0, g0, b0, r1, g1, b1;
   bt601_sums256(_mm256_unpacklo_epi8(c, zero), t0, &r0, &g0, &b0);
   bt601_sums256(_mm256_unpackhi_epi8(c, zero), t1, &r1, &g1, &b1);
@@ -246,9 +232,8 @@ inline void sampled_block32(__m256i y, __m256i uv0, __m256i uv1, uint8_t* out) {
 // two 8-byte words. Building lanes in registers beats storing bytes and
 // loading them back as vectors, which would stall on store forwarding.
 template <int K>
-inline void gather_pixel(const uint8_t* luma, const uint8_t* chroma,
-                         const uint16_t* columns, __m128i* y, uint64_t* y_words,
-                         __m128i* uv) {
+inline void gather_pixel(const uint8_t* luma, const uint8_t* chroma, const uint16_t* columns,
+                         __m128i* y, uint64_t* y_words, __m128i* uv) {
   const uint32_t x = columns[K];
   uint16_t pair;
   __builtin_memcpy(&pair, chroma + (x & ~1u), 2);
@@ -263,21 +248,20 @@ inline void gather_pixel(const uint8_t* luma, const uint8_t* chroma,
 }
 
 template <int... K>
-inline void gather_pixels(const uint8_t* luma, const uint8_t* chroma,
-                          const uint16_t* columns, __m128i* y, uint64_t* y_words,
-                          __m128i* uv, std::integer_sequence<int, K...>) {
+inline void gather_pixels(const uint8_t* luma, const uint8_t* chroma, const uint16_t* columns,
+                          __m128i* y, uint64_t* y_words, __m128i* uv,
+                          std::integer_sequence<int, K...>) {
   (gather_pixel<K>(luma, chroma, columns, y, y_words, uv), ...);
 }
 
 // 16 sampled pixels: luma bytes into *y, chroma pairs of pixels 0-7 into
 // *uv0 and of 8-15 into *uv1.
-inline void gather16(const uint8_t* luma, const uint8_t* chroma,
-                     const uint16_t* columns, __m128i* y, __m128i* uv0, __m128i* uv1) {
+inline void gather16(const uint8_t* luma, const uint8_t* chroma, const uint16_t* columns,
+                     __m128i* y, __m128i* uv0, __m128i* uv1) {
   __m128i bytes = _mm_setzero_si128();
   uint64_t words[2] = {0, 0};
   __m128i uv[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
-  gather_pixels(luma, chroma, columns, &bytes, words, uv,
-                std::make_integer_sequence<int, 16>());
+  gather_pixels(luma, chroma, columns, &bytes, words, uv, std::make_integer_sequence<int, 16>());
 #if !defined(__SSE4_1__)
   bytes = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(words[0])),
                              _mm_cvtsi64_si128(static_cast<long long>(words[1])));
@@ -289,21 +273,18 @@ inline void gather16(const uint8_t* luma, const uint8_t* chroma,
 
 }  // namespace
 
-void nv12_row_rgb(const uint8_t* luma, const uint8_t* chroma, uint8_t* rgb,
-                  uint32_t width) {
+void nv12_row_rgb(const uint8_t* luma, const uint8_t* chroma, uint8_t* rgb, uint32_t width) {
   uint32_t x = 0;
 #if defined(__AVX2__)
-  for (; x + 32 <= width; x += 32)
-    nv12_block32(load32(luma + x), load32(chroma + x), rgb + 3 * x);
+  for (; x + 32 <= width; x += 32) nv12_block32(load32(luma + x), load32(chroma + x), rgb + 3 * x);
 #endif
-  for (; x + 16 <= width; x += 16)
-    nv12_block16(load16(luma + x), load16(chroma + x), rgb + 3 * x);
+  for (; x + 16 <= width; x += 16) nv12_block16(load16(luma + x), load16(chroma + x), rgb + 3 * x);
   // The tail starts at an even column, so it keeps its own chroma pairs.
   plain::nv12_row_rgb(luma + x, chroma + x, rgb + 3 * x, width - x);
 }
 
-void sampled_row_rgb(const uint8_t* luma, const uint8_t* chroma,
-                     const uint16_t* columns, uint8_t* rgb, uint32_t count) {
+void sampled_row_rgb(const uint8_t* luma, const uint8_t* chroma, const uint16_t* columns,
+                     uint8_t* rgb, uint32_t count) {
   uint32_t i = 0;
 #if defined(__AVX2__)
   for (; i + 32 <= count; i += 32) {
@@ -330,11 +311,12 @@ namespace {
 // 16 bytes picked by W shuffles from W consecutive 16-byte loads.
 template <uint32_t W>
 inline __m128i shuffle_windows(const uint8_t* from, const int8_t (*controls)[16]) {
-  __m128i out = _mm_shuffle_epi8(
-      load16(from), _mm_load_si128(reinterpret_cast<const __m128i*>(controls[0])));
+  __m128i out =
+      _mm_shuffle_epi8(load16(from), _mm_load_si128(reinterpret_cast<const __m128i*>(controls[0])));
   for (uint32_t w = 1; w < W; ++w)
-    out = _mm_or_si128(out, _mm_shuffle_epi8(load16(from + 16 * w),
-                                             _mm_load_si128(reinterpret_cast<const __m128i*>(controls[w]))));
+    out = _mm_or_si128(
+        out, _mm_shuffle_epi8(load16(from + 16 * w),
+                              _mm_load_si128(reinterpret_cast<const __m128i*>(controls[w]))));
   return out;
 }
 
@@ -344,8 +326,8 @@ inline __m128i shuffle_windows(const uint8_t* from, const int8_t (*controls)[16]
 // the row's end are left to the gathered kernel.
 template <uint32_t kStep, uint32_t kChroma>
 void strided_row(const uint8_t* luma, const uint8_t* chroma, const StridedShuffles& s,
-                 uint32_t first, uint32_t camera_width, const uint16_t* columns,
-                 uint8_t* rgb, uint32_t count) {
+                 uint32_t first, uint32_t camera_width, const uint16_t* columns, uint8_t* rgb,
+                 uint32_t count) {
   constexpr uint32_t kLuma = (15 * kStep + 1 + 15) / 16;
   constexpr uint32_t kReach = 8 * kStep + 16 * (kLuma > kChroma ? kLuma : kChroma);
   const auto block16 = [&](uint32_t x, __m128i* y, __m128i* uv0, __m128i* uv1) {
@@ -374,22 +356,22 @@ void strided_row(const uint8_t* luma, const uint8_t* chroma, const StridedShuffl
 
 template <uint32_t kStep>
 void strided_row_for(const uint8_t* luma, const uint8_t* chroma, const StridedShuffles& s,
-                     uint32_t first, uint32_t camera_width, const uint16_t* columns,
-                     uint8_t* rgb, uint32_t count) {
+                     uint32_t first, uint32_t camera_width, const uint16_t* columns, uint8_t* rgb,
+                     uint32_t count) {
   // The chroma of 8 pixels spans at most 7 * step + 2 bytes.
   switch (s.chroma_windows) {
     case 1: return strided_row<kStep, 1>(luma, chroma, s, first, camera_width, columns, rgb, count);
     case 2: return strided_row<kStep, 2>(luma, chroma, s, first, camera_width, columns, rgb, count);
     case 3: return strided_row<kStep, 3>(luma, chroma, s, first, camera_width, columns, rgb, count);
-    default: return strided_row<kStep, 4>(luma, chroma, s, first, camera_width, columns, rgb, count);
+    default:
+      return strided_row<kStep, 4>(luma, chroma, s, first, camera_width, columns, rgb, count);
   }
 }
 
 }  // namespace
 
-void strided_row_rgb(const uint8_t* luma, const uint8_t* chroma,
-                     const StridedShuffles& s, uint32_t camera_width,
-                     const uint16_t* columns, uint8_t* rgb, uint32_t count) {
+void strided_row_rgb(const uint8_t* luma, const uint8_t* chroma, const StridedShuffles& s,
+                     uint32_t camera_width, const uint16_t* columns, uint8_t* rgb, uint32_t count) {
   const uint32_t first = columns[0];
   switch (s.step) {
     case 2: return strided_row_for<2>(luma, chroma, s, first, camera_width, columns, rgb, count);
@@ -403,9 +385,8 @@ void strided_row_rgb(const uint8_t* luma, const uint8_t* chroma,
 }
 #else
 // Without a byte shuffle a strided row is gathered like any other.
-void strided_row_rgb(const uint8_t* luma, const uint8_t* chroma,
-                     const StridedShuffles& shuffles, uint32_t camera_width,
-                     const uint16_t* columns, uint8_t* rgb, uint32_t count) {
+void strided_row_rgb(const uint8_t* luma, const uint8_t* chroma, const StridedShuffles& shuffles,
+                     uint32_t camera_width, const uint16_t* columns, uint8_t* rgb, uint32_t count) {
   (void)shuffles;
   (void)camera_width;
   sampled_row_rgb(luma, chroma, columns, rgb, count);

@@ -16,8 +16,7 @@ namespace plain {
 // bytes biased by 0x80, which maps signed order onto unsigned order: one
 // comparison of the two words sorts each pair of bytes, then the lesser
 // fold into the running least and the greater into the running greatest.
-void int8_range(const int8_t* values, uint32_t count, int8_t* lowest,
-                int8_t* highest) {
+void int8_range(const int8_t* values, uint32_t count, int8_t* lowest, int8_t* highest) {
   using namespace bytewords;
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(values);
   uint32_t low = 0xFFFFFFFFu;  // biased 127 in every byte
@@ -47,13 +46,11 @@ void int8_range(const int8_t* values, uint32_t count, int8_t* lowest,
   *highest = static_cast<int8_t>(static_cast<int32_t>(greatest) - 128);
 }
 
-void dequantise_row(const int8_t* quantised, uint32_t count, int32_t zero_point,
-                    float scale, int32_t lowest_marked, uint8_t* mask,
-                    uint8_t* confidence) {
+void dequantise_row(const int8_t* quantised, uint32_t count, int32_t zero_point, float scale,
+                    int32_t lowest_marked, uint8_t* mask, uint8_t* confidence) {
   (void)lowest_marked;
   for (uint32_t i = 0; i < count; ++i) {
-    const float p =
-        static_cast<float>(static_cast<int32_t>(quantised[i]) - zero_point) * scale;
+    const float p = static_cast<float>(static_cast<int32_t>(quantised[i]) - zero_point) * scale;
     mask[i] = p >= 0.5f ? 1 : 0;  // decided on p, never on the confidence byte
     confidence[i] = static_cast<uint8_t>(p * 255.0f);
   }

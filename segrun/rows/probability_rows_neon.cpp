@@ -52,8 +52,7 @@ struct MaskCompare {
 
 inline MaskCompare mask_compare(int32_t lowest_marked) {
   const bool any = lowest_marked <= 127;
-  return {vdupq_n_s8(static_cast<int8_t>(any ? lowest_marked : 127)),
-          vdupq_n_u8(any ? 1 : 0)};
+  return {vdupq_n_s8(static_cast<int8_t>(any ? lowest_marked : 127)), vdupq_n_u8(any ? 1 : 0)};
 }
 
 inline uint8x16_t mask_bytes(int8x16_t q, const MaskCompare& c) {
@@ -63,9 +62,9 @@ inline uint8x16_t mask_bytes(int8x16_t q, const MaskCompare& c) {
 // 32 values a step, mask and confidence each stored as one register list.
 // GCC spends twice the instructions on the same loop in intrinsics
 // (address arithmetic and d-register moves).
-void dequantise_integer(const int8_t* quantised, uint32_t count, int32_t zero_point,
-                        uint32_t m, int32_t lowest_marked, const MaskCompare& compare,
-                        uint8_t* mask, uint8_t* confidence) {
+void dequantise_integer(const int8_t* quantised, uint32_t count, int32_t zero_point, uint32_t m,
+                        int32_t lowest_marked, const MaskCompare& compare, uint8_t* mask,
+                        uint8_t* confidence) {
   const uint8x16_t zp = vdupq_n_u8(static_cast<uint8_t>(zero_point));
   const uint8x8_t m_hi = vdup_n_u8(static_cast<uint8_t>(m >> 8));
   const uint8x8_t m_lo = vdup_n_u8(static_cast<uint8_t>(m));
@@ -95,10 +94,9 @@ void dequantise_integer(const int8_t* quantised, uint32_t count, int32_t zero_po
         "bne 1b\n\t"
         : [in] "+r"(quantised), [mask] "+r"(mask), [confidence] "+r"(confidence),
           [blocks] "+r"(blocks)
-        : [threshold] "w"(compare.threshold), [zp] "w"(zp), [one] "w"(compare.one),
-          [m_hi] "w"(m_hi)
-        : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19",
-          "d20", "d21", "d22", "d23", "cc", "memory");
+        : [threshold] "w"(compare.threshold), [zp] "w"(zp), [one] "w"(compare.one), [m_hi] "w"(m_hi)
+        : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19", "d20", "d21",
+          "d22", "d23", "cc", "memory");
   } else if (blocks != 0) {
     // (d * m) >> 16 as (d * m_hi + ((d * m_lo) >> 8)) >> 8: the inner floor
     // drops only a fraction below the outer one's unit.
@@ -135,9 +133,8 @@ void dequantise_integer(const int8_t* quantised, uint32_t count, int32_t zero_po
           [blocks] "+r"(blocks)
         : [threshold] "w"(compare.threshold), [zp] "w"(zp), [one] "w"(compare.one),
           [m_hi] "w"(m_hi), [m_lo] "w"(m_lo)
-        : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19",
-          "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29", "d30",
-          "d31", "cc", "memory");
+        : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19", "d20", "d21",
+          "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29", "d30", "d31", "cc", "memory");
   }
   for (uint32_t i = 0; i < count - done; ++i) {
     const int32_t q = quantised[i];
@@ -151,12 +148,11 @@ void dequantise_integer(const int8_t* quantised, uint32_t count, int32_t zero_po
 // and |q - zero_point| >= 1, |p| >= scale is normal, and p * 255 is too, so
 // no subnormal arises and each lane gives the plain loop's bits; a
 // subnormal scale takes the plain loop.
-void dequantise_float(const int8_t* quantised, uint32_t count, int32_t zero_point,
-                      float scale, int32_t lowest_marked, const MaskCompare& compare,
-                      uint8_t* mask, uint8_t* confidence) {
+void dequantise_float(const int8_t* quantised, uint32_t count, int32_t zero_point, float scale,
+                      int32_t lowest_marked, const MaskCompare& compare, uint8_t* mask,
+                      uint8_t* confidence) {
   if (!(scale >= 1.17549435e-38f)) {  // FLT_MIN, the smallest normal float
-    plain::dequantise_row(quantised, count, zero_point, scale, lowest_marked, mask,
-                          confidence);
+    plain::dequantise_row(quantised, count, zero_point, scale, lowest_marked, mask, confidence);
     return;
   }
   const int16x8_t zp = vdupq_n_s16(static_cast<int16_t>(zero_point));
@@ -176,8 +172,8 @@ void dequantise_float(const int8_t* quantised, uint32_t count, int32_t zero_poin
     vst1q_u8(confidence + i, vcombine_u8(vmovn_u16(vcombine_u16(c16[0], c16[1])),
                                          vmovn_u16(vcombine_u16(c16[2], c16[3]))));
   }
-  plain::dequantise_row(quantised + i, count - i, zero_point, scale, lowest_marked,
-                        mask + i, confidence + i);
+  plain::dequantise_row(quantised + i, count - i, zero_point, scale, lowest_marked, mask + i,
+                        confidence + i);
 }
 
 }  // namespace
@@ -226,17 +222,14 @@ void int8_range(const int8_t* values, uint32_t count, int8_t* lowest, int8_t* hi
   *highest = vget_lane_s8(h, 0);
 }
 
-void dequantise_row(const int8_t* quantised, uint32_t count, int32_t zero_point,
-                    float scale, int32_t lowest_marked, uint8_t* mask,
-                    uint8_t* confidence) {
+void dequantise_row(const int8_t* quantised, uint32_t count, int32_t zero_point, float scale,
+                    int32_t lowest_marked, uint8_t* mask, uint8_t* confidence) {
   const MaskCompare compare = mask_compare(lowest_marked);
   const uint32_t m = confidence_multiplier(zero_point, scale);
   if (m != 0)
-    dequantise_integer(quantised, count, zero_point, m, lowest_marked, compare, mask,
-                       confidence);
+    dequantise_integer(quantised, count, zero_point, m, lowest_marked, compare, mask, confidence);
   else
-    dequantise_float(quantised, count, zero_point, scale, lowest_marked, compare, mask,
-                     confidence);
+    dequantise_float(quantised, count, zero_point, scale, lowest_marked, compare, mask, confidence);
 }
 
 }  // namespace neon

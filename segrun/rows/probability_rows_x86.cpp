@@ -10,8 +10,7 @@
 namespace nailrows {
 namespace NAIL_ROWS_X86_SET {
 
-void int8_range(const int8_t* values, uint32_t count, int8_t* lowest,
-                int8_t* highest) {
+void int8_range(const int8_t* values, uint32_t count, int8_t* lowest, int8_t* highest) {
   // Signed bytes flipped to unsigned order (x ^ 0x80) use the unsigned
   // minimum and maximum that SSE2 has.
   const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
@@ -19,8 +18,8 @@ void int8_range(const int8_t* values, uint32_t count, int8_t* lowest,
   __m128i high = _mm_setzero_si128();
   uint32_t i = 0;
   for (; i + 16 <= count; i += 16) {
-    const __m128i v = _mm_xor_si128(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i)), flip);
+    const __m128i v =
+        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i)), flip);
     low = _mm_min_epu8(low, v);
     high = _mm_max_epu8(high, v);
   }
@@ -51,8 +50,8 @@ namespace {
 // q - zero_point exactly, as the int-to-float conversion would.
 inline __m128 differences(__m128i v16, bool high_half) {
   const __m128i exponent = _mm_set1_epi16(0x4B40);
-  const __m128i bits = high_half ? _mm_unpackhi_epi16(v16, exponent)
-                                 : _mm_unpacklo_epi16(v16, exponent);
+  const __m128i bits =
+      high_half ? _mm_unpackhi_epi16(v16, exponent) : _mm_unpacklo_epi16(v16, exponent);
   return _mm_sub_ps(_mm_castsi128_ps(bits), _mm_set1_ps(12582912.0f + 32768.0f));
 }
 
@@ -60,10 +59,8 @@ inline __m128 differences(__m128i v16, bool high_half) {
 // rounded to nearest as the plain loop rounds them.
 inline __m128i confidence16(__m128i v16, __m128 scale) {
   const __m128 k255 = _mm_set1_ps(255.0f);
-  const __m128i c0 =
-      _mm_cvttps_epi32(_mm_mul_ps(_mm_mul_ps(differences(v16, false), scale), k255));
-  const __m128i c1 =
-      _mm_cvttps_epi32(_mm_mul_ps(_mm_mul_ps(differences(v16, true), scale), k255));
+  const __m128i c0 = _mm_cvttps_epi32(_mm_mul_ps(_mm_mul_ps(differences(v16, false), scale), k255));
+  const __m128i c1 = _mm_cvttps_epi32(_mm_mul_ps(_mm_mul_ps(differences(v16, true), scale), k255));
   return _mm_packs_epi32(c0, c1);
 }
 
@@ -72,26 +69,25 @@ inline __m128i confidence16(__m128i v16, __m128 scale) {
 // the bytes come out in order.
 inline __m256 differences256(__m256i v16, bool high_half) {
   const __m256i exponent = _mm256_set1_epi16(0x4B40);
-  const __m256i bits = high_half ? _mm256_unpackhi_epi16(v16, exponent)
-                                 : _mm256_unpacklo_epi16(v16, exponent);
+  const __m256i bits =
+      high_half ? _mm256_unpackhi_epi16(v16, exponent) : _mm256_unpacklo_epi16(v16, exponent);
   return _mm256_sub_ps(_mm256_castsi256_ps(bits), _mm256_set1_ps(12582912.0f + 32768.0f));
 }
 
 inline __m256i confidence256(__m256i v16, __m256 scale) {
   const __m256 k255 = _mm256_set1_ps(255.0f);
-  const __m256i c0 = _mm256_cvttps_epi32(
-      _mm256_mul_ps(_mm256_mul_ps(differences256(v16, false), scale), k255));
-  const __m256i c1 = _mm256_cvttps_epi32(
-      _mm256_mul_ps(_mm256_mul_ps(differences256(v16, true), scale), k255));
+  const __m256i c0 =
+      _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_mul_ps(differences256(v16, false), scale), k255));
+  const __m256i c1 =
+      _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_mul_ps(differences256(v16, true), scale), k255));
   return _mm256_packs_epi32(c0, c1);
 }
 #endif
 
 }  // namespace
 
-void dequantise_row(const int8_t* quantised, uint32_t count,
-                    int32_t zero_point, float scale, int32_t lowest_marked,
-                    uint8_t* mask, uint8_t* confidence) {
+void dequantise_row(const int8_t* quantised, uint32_t count, int32_t zero_point, float scale,
+                    int32_t lowest_marked, uint8_t* mask, uint8_t* confidence) {
   const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
   const __m128i zero = _mm_setzero_si128();
   const __m128i offset =
@@ -117,31 +113,29 @@ void dequantise_row(const int8_t* quantised, uint32_t count,
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quantised + i)), flip32);
       const __m256i lo = _mm256_add_epi16(_mm256_unpacklo_epi8(u, zero32), offset32);
       const __m256i hi = _mm256_add_epi16(_mm256_unpackhi_epi8(u, zero32), offset32);
-      const __m256i c =
-          _mm256_packus_epi16(confidence256(lo, scale8), confidence256(hi, scale8));
+      const __m256i c = _mm256_packus_epi16(confidence256(lo, scale8), confidence256(hi, scale8));
       const __m256i m =
           none_marked ? zero32
-                      : _mm256_and_si256(
-                            _mm256_cmpeq_epi8(_mm256_max_epu8(u, first32), u), one32);
+                      : _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(u, first32), u), one32);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(mask + i), m);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(confidence + i), c);
     }
   }
 #endif
   for (; i + 16 <= count; i += 16) {
-    const __m128i u = _mm_xor_si128(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(quantised + i)), flip);
+    const __m128i u =
+        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quantised + i)), flip);
     const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(u, zero), offset);
     const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(u, zero), offset);
     const __m128i c = _mm_packus_epi16(confidence16(lo, scale4), confidence16(hi, scale4));
     // u >= t exactly when max(u, t) == u.
-    const __m128i m = none_marked ? zero
-                                  : _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(u, first_marked), u), one);
+    const __m128i m =
+        none_marked ? zero : _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(u, first_marked), u), one);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(mask + i), m);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(confidence + i), c);
   }
-  plain::dequantise_row(quantised + i, count - i, zero_point, scale, lowest_marked,
-                        mask + i, confidence + i);
+  plain::dequantise_row(quantised + i, count - i, zero_point, scale, lowest_marked, mask + i,
+                        confidence + i);
 }
 
 }  // namespace NAIL_ROWS_X86_SET

@@ -13,8 +13,8 @@ void copy_row(const uint8_t* from, uint8_t* to, uint32_t count) {
   uint32_t i = 0;
   if (((reinterpret_cast<uintptr_t>(from) | reinterpret_cast<uintptr_t>(to)) & 3u) == 0) {
     for (uint32_t blocks = count / 32; blocks != 0; --blocks, i += 32)
-      __builtin_memcpy(__builtin_assume_aligned(to + i, 4),
-                       __builtin_assume_aligned(from + i, 4), 32);
+      __builtin_memcpy(__builtin_assume_aligned(to + i, 4), __builtin_assume_aligned(from + i, 4),
+                       32);
   }
   for (; i + 16 <= count; i += 16) __builtin_memcpy(to + i, from + i, 16);
   for (; i < count; ++i) to[i] = from[i];

@@ -18,11 +18,10 @@ namespace nailrows {
 
 // A full-width row: pixel x takes luma[x] and the chroma pair at
 // chroma[x & ~1]. Writes 3 * width bytes.
-using Nv12Row = void(const uint8_t* luma, const uint8_t* chroma, uint8_t* rgb,
-                     uint32_t width);
+using Nv12Row = void(const uint8_t* luma, const uint8_t* chroma, uint8_t* rgb, uint32_t width);
 // A sampled row: pixel i takes source column columns[i].
-using SampledRow = void(const uint8_t* luma, const uint8_t* chroma,
-                        const uint16_t* columns, uint8_t* rgb, uint32_t count);
+using SampledRow = void(const uint8_t* luma, const uint8_t* chroma, const uint16_t* columns,
+                        uint8_t* rgb, uint32_t count);
 
 // Strided rows: a column table that steps evenly, columns[i] = first +
 // step * i, lets 16 pixels come from a few 16-byte loads and byte shuffles
@@ -43,13 +42,12 @@ struct StridedShuffles {
 // (count >= 16), else 0: only such tables may take the strided rows.
 using StridedStep = uint32_t(const uint16_t* columns, uint32_t count);
 // Shuffles for first and step (2..kMaxStride) of a column table.
-using PrepareStrided = void(uint32_t first, uint32_t step,
-                            StridedShuffles* shuffles);
+using PrepareStrided = void(uint32_t first, uint32_t step, StridedShuffles* shuffles);
 // The sampled row of a table that steps as shuffles describe, from
 // columns[0]; camera_width bounds the loads (no byte at or past it is read).
-using StridedRow = void(const uint8_t* luma, const uint8_t* chroma,
-                        const StridedShuffles& shuffles, uint32_t camera_width,
-                        const uint16_t* columns, uint8_t* rgb, uint32_t count);
+using StridedRow = void(const uint8_t* luma, const uint8_t* chroma, const StridedShuffles& shuffles,
+                        uint32_t camera_width, const uint16_t* columns, uint8_t* rgb,
+                        uint32_t count);
 
 // --------------------------------------------------------------- row copies
 
@@ -62,16 +60,13 @@ using ReplicateRow = void(uint8_t* row, uint32_t width, uint32_t copies);
 // ------------------------------------------------------- probability mask
 
 // Smallest and largest of count >= 1 values.
-using Int8Range = void(const int8_t* values, uint32_t count, int8_t* lowest,
-                       int8_t* highest);
+using Int8Range = void(const int8_t* values, uint32_t count, int8_t* lowest, int8_t* highest);
 // mask[i] = p >= 0.5, confidence[i] = (uint8_t)(p * 255) with
 // p = (float)(q[i] - zero_point) * scale, every p known to lie in 0..1.
 // lowest_marked is the least q whose p reaches 0.5 (128 when none does);
 // a form may decide the mask on q against it instead of on p.
-using DequantiseRow = void(const int8_t* quantised, uint32_t count,
-                           int32_t zero_point, float scale,
-                           int32_t lowest_marked, uint8_t* mask,
-                           uint8_t* confidence);
+using DequantiseRow = void(const int8_t* quantised, uint32_t count, int32_t zero_point, float scale,
+                           int32_t lowest_marked, uint8_t* mask, uint8_t* confidence);
 
 // --------------------------------------------------------- mask to camera
 //
@@ -82,26 +77,21 @@ using DequantiseRow = void(const int8_t* quantised, uint32_t count,
 using BytesBinary = bool(const uint8_t* bytes, uint32_t count);
 // to_mask = mask, to_confidence = confidence & -mask. The outputs may be the
 // inputs themselves.
-using CoverRowPremask = void(const uint8_t* mask, const uint8_t* confidence,
-                             uint8_t* to_mask, uint8_t* to_confidence,
-                             uint32_t count);
+using CoverRowPremask = void(const uint8_t* mask, const uint8_t* confidence, uint8_t* to_mask,
+                             uint8_t* to_confidence, uint32_t count);
 // to = min(first, second), byte by byte (both rows), all rows distinct.
-using CoverRowMin2 = void(const uint8_t* first_mask,
-                          const uint8_t* first_confidence,
-                          const uint8_t* second_mask,
-                          const uint8_t* second_confidence, uint8_t* to_mask,
-                          uint8_t* to_confidence, uint32_t count);
+using CoverRowMin2 = void(const uint8_t* first_mask, const uint8_t* first_confidence,
+                          const uint8_t* second_mask, const uint8_t* second_confidence,
+                          uint8_t* to_mask, uint8_t* to_confidence, uint32_t count);
 // The minimum over `rows` rows, `stride` bytes apart, of mask and of
 // confidence, premasked: to_mask[i] = min_r mask[r * stride + i], and
 // to_confidence[i] = (min_r confidence[r * stride + i]) & -to_mask[i].
-using CoverRowsPremasked = void(const uint8_t* mask, const uint8_t* confidence,
-                                uint32_t stride, uint32_t rows,
-                                uint8_t* to_mask, uint8_t* to_confidence,
+using CoverRowsPremasked = void(const uint8_t* mask, const uint8_t* confidence, uint32_t stride,
+                                uint32_t rows, uint8_t* to_mask, uint8_t* to_confidence,
                                 uint32_t count);
 // Repeats each of count bytes factor times in a row: writes exactly
 // count * factor bytes.
-using RepeatBytes = void(const uint8_t* in, uint32_t count, uint32_t factor,
-                         uint8_t* out);
+using RepeatBytes = void(const uint8_t* in, uint32_t count, uint32_t factor, uint8_t* out);
 // In place, for i + span <= count: row[i] = min(row[i .. i + span - 1]).
 // The other bytes keep their values.
 using WindowMinSpan = void(uint8_t* row, uint32_t count, uint32_t span);
@@ -111,9 +101,8 @@ using WindowMinSpan = void(uint8_t* row, uint32_t count, uint32_t span);
 // row's end stay cut short).
 using WindowMinWiden = void(uint8_t* row, uint32_t count, uint32_t offset);
 // to[x] = from[step * x] for x < count, for both rows.
-using PickEvery = void(const uint8_t* mask, const uint8_t* confidence,
-                       uint32_t step, uint8_t* to_mask, uint8_t* to_confidence,
-                       uint32_t count);
+using PickEvery = void(const uint8_t* mask, const uint8_t* confidence, uint32_t step,
+                       uint8_t* to_mask, uint8_t* to_confidence, uint32_t count);
 // Block minima, the reduction of a cover row by a whole factor in one pass:
 // to[x] = min(from[factor * x .. factor * x + factor - 1]) for x < count,
 // for both rows; reads factor * count bytes of each. All rows distinct. A

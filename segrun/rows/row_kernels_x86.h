@@ -33,19 +33,19 @@
 #endif
 
 // The kernels that every x86 set has a form of its own of.
-#define NAIL_X86_OWN_FORMS(X)                                \
-  X(Nv12Row, nv12_row_rgb) /* nv12_rows_x86.cpp */           \
-  X(SampledRow, sampled_row_rgb)                             \
-  X(StridedRow, strided_row_rgb) /* SSE2: the sampled row */ \
-  X(Int8Range, int8_range) /* probability_rows_x86.cpp */    \
-  X(DequantiseRow, dequantise_row)                           \
-  X(BytesBinary, bytes_binary) /* cover_rows_x86.cpp */      \
-  X(CoverRowPremask, cover_row_premask)                      \
-  X(CoverRowMin2, cover_row_min2)                            \
-  X(CoverRowsPremasked, cover_rows_premasked)                \
-  X(RepeatBytes, repeat_bytes)                               \
-  X(WindowMinSpan, window_min_span)                          \
-  X(WindowMinWiden, window_min_widen)                        \
+#define NAIL_X86_OWN_FORMS(X)                                   \
+  X(Nv12Row, nv12_row_rgb) /* nv12_rows_x86.cpp */              \
+  X(SampledRow, sampled_row_rgb)                                \
+  X(StridedRow, strided_row_rgb) /* SSE2: the sampled row */    \
+  X(Int8Range, int8_range)       /* probability_rows_x86.cpp */ \
+  X(DequantiseRow, dequantise_row)                              \
+  X(BytesBinary, bytes_binary) /* cover_rows_x86.cpp */         \
+  X(CoverRowPremask, cover_row_premask)                         \
+  X(CoverRowMin2, cover_row_min2)                               \
+  X(CoverRowsPremasked, cover_rows_premasked)                   \
+  X(RepeatBytes, repeat_bytes)                                  \
+  X(WindowMinSpan, window_min_span)                             \
+  X(WindowMinWiden, window_min_widen)                           \
   X(PickEvery, pick_every)
 
 // Hidden in the declarations too, so that code takes the forms' addresses

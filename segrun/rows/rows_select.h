@@ -33,7 +33,7 @@ namespace rows = x86;
 #else
 namespace rows = NAIL_ROWS_X86_SET;
 #endif
-}
+}  // namespace nailrows
 #elif NAIL_ROWS_NEON
 #include "row_kernels_neon.h"
 namespace nailrows {

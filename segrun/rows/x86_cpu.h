@@ -13,8 +13,7 @@
 #endif
 
 #if defined(__clang__)
-#define NAIL_LOADER_CODE \
-  __attribute__((no_sanitize("address", "undefined", "thread", "coverage")))
+#define NAIL_LOADER_CODE __attribute__((no_sanitize("address", "undefined", "thread", "coverage")))
 #else
 #define NAIL_LOADER_CODE __attribute__((no_sanitize("address", "undefined", "thread")))
 #endif
@@ -27,8 +26,10 @@ enum Set : uint32_t { kSse2 = 0, kSse41 = 1, kAvx2 = 2 };
 // The set that these register values allow: cpuid's highest basic leaf,
 // leaf 1's ecx, XCR0's low word and leaf 7's ebx (0 where the CPU or OS
 // cannot give them).
-NAIL_LOADER_CODE __attribute__((always_inline)) inline Set set_from_features(
-    uint32_t highest_leaf, uint32_t leaf1_ecx, uint32_t xcr0, uint32_t leaf7_ebx) {
+NAIL_LOADER_CODE __attribute__((always_inline)) inline Set set_from_features(uint32_t highest_leaf,
+                                                                             uint32_t leaf1_ecx,
+                                                                             uint32_t xcr0,
+                                                                             uint32_t leaf7_ebx) {
   const bool ssse3 = (leaf1_ecx >> 9) & 1u;
   const bool sse41 = (leaf1_ecx >> 19) & 1u;
   const bool osxsave = (leaf1_ecx >> 27) & 1u;

@@ -18,7 +18,7 @@ namespace x86 {
 
 // The resolver of kernel `name`, nailrows_x86_resolve_<name>, and the
 // symbol bound by it.
-#define NAIL_X86_RESOLVER(Type, name)                                                \
+#define NAIL_X86_RESOLVER(Type, name)                                               \
   extern "C" {                                                                      \
   NAIL_LOADER_CODE Type* nailrows_x86_resolve_##name() {                            \
     const Set set = best_set();                                                     \
@@ -35,7 +35,7 @@ namespace {
 // The name of the set whose form `bound` is, or nullptr.
 template <typename Kernel>
 const char* set_of(Kernel* bound, Kernel* avx2_form, Kernel* sse41_form, Kernel* sse2_form) {
-  return bound == avx2_form ? avx2::kName
+  return bound == avx2_form    ? avx2::kName
          : bound == sse41_form ? sse41::kName
          : bound == sse2_form  ? sse2::kName
                                : nullptr;

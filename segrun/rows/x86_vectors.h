@@ -42,12 +42,11 @@ inline __m128i squeeze12(__m128i rgbx) {
   const __m128i pixel0 = _mm_set1_epi64x(0x0000000000FFFFFFll);
   const __m128i pixel1 = _mm_set1_epi64x(0x0000FFFFFF000000ll);
   const __m128i halves =
-      _mm_or_si128(_mm_and_si128(rgbx, pixel0),
-                   _mm_and_si128(_mm_srli_epi64(rgbx, 8), pixel1));
+      _mm_or_si128(_mm_and_si128(rgbx, pixel0), _mm_and_si128(_mm_srli_epi64(rgbx, 8), pixel1));
   const __m128i low6 = _mm_set_epi64x(0, 0x0000FFFFFFFFFFFFll);
-  const __m128i next6 = _mm_set_epi64x(0x00000000FFFFFFFFll, static_cast<long long>(0xFFFF000000000000ull));
-  return _mm_or_si128(_mm_and_si128(halves, low6),
-                      _mm_and_si128(_mm_srli_si128(halves, 2), next6));
+  const __m128i next6 =
+      _mm_set_epi64x(0x00000000FFFFFFFFll, static_cast<long long>(0xFFFF000000000000ull));
+  return _mm_or_si128(_mm_and_si128(halves, low6), _mm_and_si128(_mm_srli_si128(halves, 2), next6));
 }
 
 // The 48 bytes R0 G0 B0 R1 .. B15 as three vectors.

@@ -30,6 +30,7 @@ struct SessionShape {
   uint32_t input_width, input_height, input_w_stride, output_width, output_height;
   bool colour;
 };
+// clang-format off
 constexpr SessionShape kShapes[kThreads] = {
     {64, 48, 0, 32, 24, false},  {48, 48, 64, 24, 24, true},  {80, 60, 0, 40, 30, true},
     {32, 24, 40, 32, 24, false}, {96, 64, 0, 12, 8, false},   {40, 30, 48, 80, 60, true},
@@ -69,6 +70,7 @@ struct SharedInputs {
   std::vector<uint8_t> mask, confidence;     // camera size, from a session's frame
   std::vector<uint32_t> point_pixels, group_offsets, group_members;
 };
+// clang-format on
 
 // Everything one thread produces in one round.
 struct RoundResult {
@@ -89,8 +91,8 @@ struct RoundResult {
     return rgb == o.rgb && model_mask == o.model_mask && model_confidence == o.model_confidence &&
            mapped_mask == o.mapped_mask && mapped_confidence == o.mapped_confidence &&
            std::memcmp(transform_results, o.transform_results, sizeof transform_results) == 0 &&
-           mask_valid == o.mask_valid && point_state == o.point_state &&
-           selection == o.selection && select_result == o.select_result && version == o.version;
+           mask_valid == o.mask_valid && point_state == o.point_state && selection == o.selection &&
+           select_result == o.select_result && version == o.version;
   }
 };
 
@@ -110,34 +112,33 @@ RoundResult run_round(const SharedInputs& in, NailSession* session, uint32_t t) 
   const std::vector<uint8_t>& nv12 = in.frames[t % kFrames];
   const uint32_t rgb_width = 50 + t, rgb_height = 38;
   r.rgb.assign(size_t{rgb_width} * rgb_height * 3, 0);
-  r.transform_results[0] =
-      nail_nv12_rgb(nv12.data(), static_cast<uint32_t>(nv12.size()), kCameraWidth, kCameraHeight,
-                    kRowStride, r.rgb.data(), static_cast<uint32_t>(r.rgb.size()), rgb_width,
-                    rgb_height);
+  r.transform_results[0] = nail_nv12_rgb(
+      nv12.data(), static_cast<uint32_t>(nv12.size()), kCameraWidth, kCameraHeight, kRowStride,
+      r.rgb.data(), static_cast<uint32_t>(r.rgb.size()), rgb_width, rgb_height);
   const uint32_t cells = static_cast<uint32_t>(in.quantised.size());
   r.model_mask.assign(cells, 0);
   r.model_confidence.assign(cells, 0);
-  r.transform_results[1] = nail_probability_mask(in.quantised.data(), cells, -128, 1.0f / 256,
-                                                 r.model_mask.data(), r.model_confidence.data(),
-                                                 cells);
+  r.transform_results[1] =
+      nail_probability_mask(in.quantised.data(), cells, -128, 1.0f / 256, r.model_mask.data(),
+                            r.model_confidence.data(), cells);
   const uint32_t mapped_width = 70 + 3 * t, mapped_height = 45;
   r.mapped_mask.assign(size_t{mapped_width} * mapped_height, 0);
   r.mapped_confidence.assign(r.mapped_mask.size(), 0);
-  r.transform_results[2] = nail_mask_to_camera(
-      in.mask.data(), in.confidence.data(), pixels, kCameraWidth, kCameraHeight,
-      r.mapped_mask.data(), r.mapped_confidence.data(), static_cast<uint32_t>(r.mapped_mask.size()),
-      mapped_width, mapped_height);
+  r.transform_results[2] =
+      nail_mask_to_camera(in.mask.data(), in.confidence.data(), pixels, kCameraWidth, kCameraHeight,
+                          r.mapped_mask.data(), r.mapped_confidence.data(),
+                          static_cast<uint32_t>(r.mapped_mask.size()), mapped_width, mapped_height);
 
   r.version = nail_selection_abi_version();
   r.mask_valid = nail_mask_valid(in.mask.data(), pixels);
   const uint32_t points = static_cast<uint32_t>(in.point_pixels.size());
   r.point_state.assign(points, 0xEE);
   r.selection.assign(14, 0xEE);
-  r.select_result = nail_select_109(
-      in.mask.data(), in.confidence.data(), kCameraWidth, kCameraHeight, in.point_pixels.data(),
-      points, in.group_offsets.data(), in.group_members.data(),
-      static_cast<uint32_t>(in.group_members.size()), 1 + t % 3, 40 + 10 * t, r.point_state.data(),
-      r.selection.data());
+  r.select_result =
+      nail_select_109(in.mask.data(), in.confidence.data(), kCameraWidth, kCameraHeight,
+                      in.point_pixels.data(), points, in.group_offsets.data(),
+                      in.group_members.data(), static_cast<uint32_t>(in.group_members.size()),
+                      1 + t % 3, 40 + 10 * t, r.point_state.data(), r.selection.data());
   return r;
 }
 
@@ -146,10 +147,9 @@ std::vector<RoundResult> run_thread(const SharedInputs& in, uint32_t t, std::str
   std::vector<RoundResult> rounds;
   const SessionShape& s = kShapes[t];
   NailSession* session = nullptr;
-  const int32_t opened = nail_session_open(&session, in.models[t].data(),
-                                           static_cast<uint32_t>(in.models[t].size()),
-                                           s.input_width, s.input_height, s.output_width,
-                                           s.output_height);
+  const int32_t opened =
+      nail_session_open(&session, in.models[t].data(), static_cast<uint32_t>(in.models[t].size()),
+                        s.input_width, s.input_height, s.output_width, s.output_height);
   if (opened != 0) {
     *error = "open returned " + std::to_string(opened);
     return rounds;

@@ -2,8 +2,8 @@
  * builds one: it includes only the installed headers, links libsegrun and
  * libfitpick and runs one frame's road through every export without a model.
  * Prints "consumer: ok" and exits 0 when every result is the documented one. */
-#include <segrun.h>
 #include <fitpick.h>
+#include <segrun.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -40,9 +40,9 @@ int main(void) {
   expect(nail_probability_mask(quantised, 4, 0, 1.0f, mask, confidence, 4) == 0,
          "nail_probability_mask accepts p = 1");
   uint8_t camera_mask[9], camera_confidence[9];
-  expect(nail_mask_to_camera(mask, confidence, 4, 2, 2, camera_mask, camera_confidence,
-                             9, 3, 3) == 0,
-         "nail_mask_to_camera maps 2 x 2 onto 3 x 3");
+  expect(
+      nail_mask_to_camera(mask, confidence, 4, 2, 2, camera_mask, camera_confidence, 9, 3, 3) == 0,
+      "nail_mask_to_camera maps 2 x 2 onto 3 x 3");
   expect(nail_mask_valid(camera_mask, 9) == 1, "the camera mask is a valid byte mask");
   expect(camera_confidence[4] == 255, "confidence 255 where p = 1");
 
@@ -55,8 +55,8 @@ int main(void) {
   for (uint32_t i = 0; i < NAIL_GROUP_COUNT; ++i) members[i] = 0;
   uint8_t state[1] = {9};
   uint8_t selection[NAIL_SELECTION_BYTES];
-  expect(nail_select_109(camera_mask, camera_confidence, 3, 3, point_pixels, 1, offsets,
-                         members, NAIL_GROUP_COUNT, 1, 255, state, selection) == 0,
+  expect(nail_select_109(camera_mask, camera_confidence, 3, 3, point_pixels, 1, offsets, members,
+                         NAIL_GROUP_COUNT, 1, 255, state, selection) == 0,
          "nail_select_109 accepts the table");
   static const uint8_t all[14] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F};

@@ -41,32 +41,30 @@ const size_t kLong = 3 * 4096 + 5;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MaskValid,
-    ::testing::Values(
-        MaskCase{"ZeroOneZeroOne", {0, 1, 0, 1}, 4, 1},
-        MaskCase{"TwoAtIndexTwo", {0, 1, 2, 1}, 4, 0},
-        // The 2 lies beyond length, so an answer of 0 would mean it was read.
-        MaskCase{"InvalidByteBeyondLength", {0, 1, 2, 1}, 2, 1},
-        MaskCase{"SingleOne", {1}, 1, 1},
-        MaskCase{"SingleZero", {0}, 1, 1},
-        MaskCase{"SingleTwo", {2}, 1, 0},
-        MaskCase{"Single128", {128}, 1, 0},
-        MaskCase{"Single255", {255}, 1, 0},
-        // Length claims more bytes than exist: only stopping at the invalid
-        // byte keeps the read off the guard page.
-        MaskCase{"StopsAtFirstInvalid", {1, 0, 255}, 4, 0},
-        MaskCase{"StopsAtFirstInvalidFar", {0, 1, 1, 7}, 0xFFFFFFFFu, 0},
-        // The same past the first bytes, where the check takes many at once:
-        // at the end of a round and in the middle of one.
-        MaskCase{"StopsAtFirstInvalidEndOfRound", pattern(32, 31, 2), 0xFFFFFFFFu, 0},
-        MaskCase{"StopsAtFirstInvalidMidRound", pattern(21, 20, 128), 0xFFFFFFFFu, 0},
-        // The first byte of a round is checked like the others.
-        MaskCase{"InvalidFirstOfRound", pattern(16, 0, 2), 16, 0},
-        // Fifteen bytes are one short of a round: checked one by one, none
-        // read past the last.
-        MaskCase{"FifteenValid", std::vector<uint8_t>(15, 1), 15, 1},
-        MaskCase{"LongValid", pattern(kLong, kLong, 0), uint32_t(kLong), 1},
-        MaskCase{"LongInvalidLast", pattern(kLong, kLong - 1, 255), uint32_t(kLong), 0},
-        MaskCase{"LongInvalidMiddle", pattern(kLong, 4097, 2), uint32_t(kLong), 0}),
+    ::testing::Values(MaskCase{"ZeroOneZeroOne", {0, 1, 0, 1}, 4, 1},
+                      MaskCase{"TwoAtIndexTwo", {0, 1, 2, 1}, 4, 0},
+                      // The 2 lies beyond length, so an answer of 0 would mean it was read.
+                      MaskCase{"InvalidByteBeyondLength", {0, 1, 2, 1}, 2, 1},
+                      MaskCase{"SingleOne", {1}, 1, 1}, MaskCase{"SingleZero", {0}, 1, 1},
+                      MaskCase{"SingleTwo", {2}, 1, 0}, MaskCase{"Single128", {128}, 1, 0},
+                      MaskCase{"Single255", {255}, 1, 0},
+                      // Length claims more bytes than exist: only stopping at the invalid
+                      // byte keeps the read off the guard page.
+                      MaskCase{"StopsAtFirstInvalid", {1, 0, 255}, 4, 0},
+                      MaskCase{"StopsAtFirstInvalidFar", {0, 1, 1, 7}, 0xFFFFFFFFu, 0},
+                      // The same past the first bytes, where the check takes many at once:
+                      // at the end of a round and in the middle of one.
+                      MaskCase{"StopsAtFirstInvalidEndOfRound", pattern(32, 31, 2), 0xFFFFFFFFu, 0},
+                      MaskCase{"StopsAtFirstInvalidMidRound", pattern(21, 20, 128), 0xFFFFFFFFu, 0},
+                      // The first byte of a round is checked like the others.
+                      MaskCase{"InvalidFirstOfRound", pattern(16, 0, 2), 16, 0},
+                      // Fifteen bytes are one short of a round: checked one by one, none
+                      // read past the last.
+                      MaskCase{"FifteenValid", std::vector<uint8_t>(15, 1), 15, 1},
+                      MaskCase{"LongValid", pattern(kLong, kLong, 0), uint32_t(kLong), 1},
+                      MaskCase{"LongInvalidLast", pattern(kLong, kLong - 1, 255), uint32_t(kLong),
+                               0},
+                      MaskCase{"LongInvalidMiddle", pattern(kLong, 4097, 2), uint32_t(kLong), 0}),
     [](const ::testing::TestParamInfo<MaskCase>& info) { return info.param.name; });
 
 TEST(MaskValid, NullMaskIsInvalidWhateverTheLength) {

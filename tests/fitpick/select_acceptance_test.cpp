@@ -20,11 +20,11 @@ namespace {
 
 // How far the checks may have read when the call is answered.
 enum class Reads {
-  kNothing,            // pointer and limit checks
-  kOffsets,            // group_offsets rules
-  kOffsetsAndPixels,   // point_pixels rule
-  kTables,             // group_members rule
-  kEverything,         // accepted call
+  kNothing,           // pointer and limit checks
+  kOffsets,           // group_offsets rules
+  kOffsetsAndPixels,  // point_pixels rule
+  kTables,            // group_members rule
+  kEverything,        // accepted call
 };
 
 enum : unsigned {
@@ -102,9 +102,9 @@ Outputs call_library(const Call& c, Reads reads) {
   if (c.nulls & kNullSelection) selection_arg = nullptr;
 
   Outputs out;
-  out.code = nail_select_109(mask_arg, confidence_arg, s.width, s.height, pixels_arg,
-                             c.point_count, offsets_arg, members_arg, c.member_count,
-                             s.margin, s.threshold, state_arg, selection_arg);
+  out.code = nail_select_109(mask_arg, confidence_arg, s.width, s.height, pixels_arg, c.point_count,
+                             offsets_arg, members_arg, c.member_count, s.margin, s.threshold,
+                             state_arg, selection_arg);
   out.state = state.bytes();
   if (selection_arg) out.selection = selection.bytes();
   return out;
@@ -115,10 +115,10 @@ Outputs call_reference(const Call& c) {
   std::vector<uint8_t> state(s.point_pixels.size(), kSentinel);
   std::vector<uint8_t> selection(nailtest::kSelectionSize, kSentinel);
   Outputs out;
-  out.code = nailref::select_109(s.mask.data(), s.confidence.data(), s.width, s.height,
-                                 s.point_pixels.data(), c.point_count, s.offsets.data(),
-                                 s.members.data(), c.member_count, s.margin, s.threshold,
-                                 state.data(), selection.data());
+  out.code =
+      nailref::select_109(s.mask.data(), s.confidence.data(), s.width, s.height,
+                          s.point_pixels.data(), c.point_count, s.offsets.data(), s.members.data(),
+                          c.member_count, s.margin, s.threshold, state.data(), selection.data());
   out.state = state;
   out.selection = selection;
   return out;
@@ -177,21 +177,37 @@ const AcceptanceCase kCases[] = {
     {"NullSelection", [](Call& c) { c.nulls = kNullSelection; }, -1, Reads::kNothing},
     {"NullSelectionAndMask", [](Call& c) { c.nulls = kNullSelection | kNullMask; }, -1,
      Reads::kNothing},
-    {"NullSelectionBadWidth", [](Call& c) { c.nulls = kNullSelection; c.scene.width = 0; }, -1,
-     Reads::kNothing},
-    {"NullSelectionBadTable", [](Call& c) { c.nulls = kNullSelection; c.scene.offsets[0] = 1; },
+    {"NullSelectionBadWidth",
+     [](Call& c) {
+       c.nulls = kNullSelection;
+       c.scene.width = 0;
+     },
+     -1, Reads::kNothing},
+    {"NullSelectionBadTable",
+     [](Call& c) {
+       c.nulls = kNullSelection;
+       c.scene.offsets[0] = 1;
+     },
      -1, Reads::kNothing},
     // Limits at both ends.
     {"WidthZero", [](Call& c) { c.scene.width = 0; }, -1, Reads::kNothing},
     {"Width4097", [](Call& c) { c.scene.width = 4097; }, -1, Reads::kNothing},
     {"Width4096", [](Call& c) { resize(c, 4096, 6); }, 0, Reads::kEverything},
-    {"WidthOne", [](Call& c) { resize(c, 1, 6); c.scene.point_pixels = {0, 3, 5}; }, 0,
-     Reads::kEverything},
+    {"WidthOne",
+     [](Call& c) {
+       resize(c, 1, 6);
+       c.scene.point_pixels = {0, 3, 5};
+     },
+     0, Reads::kEverything},
     {"HeightZero", [](Call& c) { c.scene.height = 0; }, -1, Reads::kNothing},
     {"Height4097", [](Call& c) { c.scene.height = 4097; }, -1, Reads::kNothing},
     {"Height4096", [](Call& c) { resize(c, 7, 4096); }, 0, Reads::kEverything},
-    {"HeightOne", [](Call& c) { resize(c, 7, 1); c.scene.point_pixels = {0, 3, 6}; }, 0,
-     Reads::kEverything},
+    {"HeightOne",
+     [](Call& c) {
+       resize(c, 7, 1);
+       c.scene.point_pixels = {0, 3, 6};
+     },
+     0, Reads::kEverything},
     {"MarginZero", [](Call& c) { c.scene.margin = 0; }, -1, Reads::kNothing},
     {"MarginNine", [](Call& c) { c.scene.margin = 9; }, -1, Reads::kNothing},
     {"MarginEight", [](Call& c) { c.scene.margin = 8; }, 0, Reads::kEverything},
@@ -199,8 +215,12 @@ const AcceptanceCase kCases[] = {
     {"Threshold256", [](Call& c) { c.scene.threshold = 256; }, -1, Reads::kNothing},
     {"ThresholdHuge", [](Call& c) { c.scene.threshold = 0xFFFFFF01u; }, -1, Reads::kNothing},
     {"Threshold255", [](Call& c) { c.scene.threshold = 255; }, 0, Reads::kEverything},
-    {"PointCountZero", [](Call& c) { c.point_count = 0; c.scene.point_pixels.clear(); }, -1,
-     Reads::kNothing},
+    {"PointCountZero",
+     [](Call& c) {
+       c.point_count = 0;
+       c.scene.point_pixels.clear();
+     },
+     -1, Reads::kNothing},
     {"PointCountAllPixels", one_point_per_pixel, 0, Reads::kEverything},
     {"PointCountAbovePixels",
      [](Call& c) {
@@ -227,8 +247,7 @@ const AcceptanceCase kCases[] = {
     {"LastGroupEmpty", [](Call& c) { c.scene.offsets[108] = 109; }, -1, Reads::kOffsets},
     {"OffsetsFall", [](Call& c) { c.scene.offsets[50] = 48; }, -1, Reads::kOffsets},
     {"OffsetBeyondMembers", [](Call& c) { c.scene.offsets[108] = 200; }, -1, Reads::kOffsets},
-    {"OffsetWrapsAround", [](Call& c) { c.scene.offsets[108] = 0xFFFFFFFFu; }, -1,
-     Reads::kOffsets},
+    {"OffsetWrapsAround", [](Call& c) { c.scene.offsets[108] = 0xFFFFFFFFu; }, -1, Reads::kOffsets},
     {"LargeGroups",
      [](Call& c) {
        c.scene.members.assign(2 * 109 + 5, 0);
@@ -253,8 +272,9 @@ const AcceptanceCase kCases[] = {
     {"MemberIdLastPoint", [](Call& c) { c.scene.members[108] = 2; }, 0, Reads::kEverything},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Acceptance, ::testing::ValuesIn(kCases),
-    [](const ::testing::TestParamInfo<AcceptanceCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, Acceptance, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<AcceptanceCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

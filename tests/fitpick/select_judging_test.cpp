@@ -210,18 +210,20 @@ TEST_P(PixelTest, MaskExactlyOneAndConfidenceAtThreshold) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PixelTest,
-    ::testing::Values(PixelCase{255, 1, 255, true}, PixelCase{255, 1, 254, false},
-                      PixelCase{1, 1, 0, false}, PixelCase{1, 1, 1, true},
-                      PixelCase{128, 1, 127, false}, PixelCase{128, 1, 128, true},
-                      PixelCase{1, 0, 255, false}, PixelCase{1, 2, 255, false},
-                      PixelCase{1, 255, 255, false}, PixelCase{1, 3, 255, false}),
-    [](const ::testing::TestParamInfo<PixelCase>& info) {
-      const PixelCase& c = info.param;
-      return "Threshold" + std::to_string(c.threshold) + "Mask" + std::to_string(c.mask) +
-             "Confidence" + std::to_string(c.confidence);
-    });
+INSTANTIATE_TEST_SUITE_P(Table, PixelTest,
+                         ::testing::Values(PixelCase{255, 1, 255, true},
+                                           PixelCase{255, 1, 254, false}, PixelCase{1, 1, 0, false},
+                                           PixelCase{1, 1, 1, true}, PixelCase{128, 1, 127, false},
+                                           PixelCase{128, 1, 128, true},
+                                           PixelCase{1, 0, 255, false}, PixelCase{1, 2, 255, false},
+                                           PixelCase{1, 255, 255, false},
+                                           PixelCase{1, 3, 255, false}),
+                         [](const ::testing::TestParamInfo<PixelCase>& info) {
+                           const PixelCase& c = info.param;
+                           return "Threshold" + std::to_string(c.threshold) + "Mask" +
+                                  std::to_string(c.mask) + "Confidence" +
+                                  std::to_string(c.confidence);
+                         });
 
 // Fitting point F and non-fitting point N, on one 9 x 9 image.
 struct TwoPoints {

@@ -77,10 +77,10 @@ TEST(SelectRandom, AgreesWithNaiveReference) {
     const auto got = run_select(s);
     std::vector<uint8_t> state(s.point_count(), kSentinel);
     std::vector<uint8_t> selection(nailtest::kSelectionSize, kSentinel);
-    const int32_t code = nailref::select_109(
-        s.mask.data(), s.confidence.data(), s.width, s.height, s.point_pixels.data(),
-        s.point_count(), s.offsets.data(), s.members.data(), s.member_count(), s.margin,
-        s.threshold, state.data(), selection.data());
+    const int32_t code = nailref::select_109(s.mask.data(), s.confidence.data(), s.width, s.height,
+                                             s.point_pixels.data(), s.point_count(),
+                                             s.offsets.data(), s.members.data(), s.member_count(),
+                                             s.margin, s.threshold, state.data(), selection.data());
 
     ASSERT_EQ(got.code, code);
     ASSERT_EQ(got.selection, selection);
@@ -95,8 +95,8 @@ TEST(SelectRandom, AgreesWithNaiveReference) {
         ++unjudged;
         continue;
       }
-      const bool fits = nailref::point_fits(s.mask.data(), s.confidence.data(), s.width,
-                                            s.height, s.point_pixels[p], s.margin, s.threshold);
+      const bool fits = nailref::point_fits(s.mask.data(), s.confidence.data(), s.width, s.height,
+                                            s.point_pixels[p], s.margin, s.threshold);
       ASSERT_EQ(got.state[p], fits ? 1 : 2) << "point " << p;
     }
     for (uint32_t g = 0; g < nailtest::kGroups; ++g)

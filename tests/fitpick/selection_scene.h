@@ -91,10 +91,9 @@ inline Outcome run_select(const Scene& s, uint8_t state_fill = kSentinel) {
   GuardedBuffer state(s.point_pixels.size(), state_fill);
   GuardedBuffer selection(kSelectionSize);
   Outcome out;
-  out.code = nail_select_109(mask.get(), confidence.get(), s.width, s.height,
-                             pixels.get(), s.point_count(), offsets.get(),
-                             members.get(), s.member_count(), s.margin,
-                             s.threshold, state.data(), selection.data());
+  out.code = nail_select_109(mask.get(), confidence.get(), s.width, s.height, pixels.get(),
+                             s.point_count(), offsets.get(), members.get(), s.member_count(),
+                             s.margin, s.threshold, state.data(), selection.data());
   out.state = state.bytes();
   out.selection = selection.bytes();
   return out;

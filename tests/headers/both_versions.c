@@ -11,17 +11,20 @@
     FITPICK_VERSION_PATCH != NAIL_EXPECT_PATCH
 #error "fitpick.h's version is not the project's"
 #endif
-#if SEGRUN_VERSION != SEGRUN_VERSION_MAJOR * 10000 + SEGRUN_VERSION_MINOR * 100 + SEGRUN_VERSION_PATCH
+#if SEGRUN_VERSION != \
+    SEGRUN_VERSION_MAJOR * 10000 + SEGRUN_VERSION_MINOR * 100 + SEGRUN_VERSION_PATCH
 #error "SEGRUN_VERSION does not match its parts"
 #endif
-#if FITPICK_VERSION != FITPICK_VERSION_MAJOR * 10000 + FITPICK_VERSION_MINOR * 100 + FITPICK_VERSION_PATCH
+#if FITPICK_VERSION != \
+    FITPICK_VERSION_MAJOR * 10000 + FITPICK_VERSION_MINOR * 100 + FITPICK_VERSION_PATCH
 #error "FITPICK_VERSION does not match its parts"
 #endif
 
 /* The strings spell the same version: "MAJOR.MINOR.PATCH". */
 #define NAIL_STR2(x) #x
 #define NAIL_STR(x) NAIL_STR2(x)
-static const char expected[] = NAIL_STR(NAIL_EXPECT_MAJOR) "." NAIL_STR(NAIL_EXPECT_MINOR) "." NAIL_STR(NAIL_EXPECT_PATCH);
+static const char expected[] =
+    NAIL_STR(NAIL_EXPECT_MAJOR) "." NAIL_STR(NAIL_EXPECT_MINOR) "." NAIL_STR(NAIL_EXPECT_PATCH);
 
 static int same(const char* a, const char* b) {
   while (*a != '\0' && *a == *b) {

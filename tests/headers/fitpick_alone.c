@@ -6,5 +6,6 @@ int main(void) {
   uint8_t selection[NAIL_SELECTION_BYTES];
   offsets[0] = 0;
   selection[0] = NAIL_POINT_NOT_JUDGED;
-  return (int)(offsets[0] + selection[0]) + (NAIL_GROUP_COUNT + 1 == NAIL_GROUP_OFFSET_COUNT ? 0 : 1);
+  return (int)(offsets[0] + selection[0]) +
+         (NAIL_GROUP_COUNT + 1 == NAIL_GROUP_OFFSET_COUNT ? 0 : 1);
 }

@@ -81,8 +81,8 @@ bool write_special_png(const std::string& name, const std::vector<uint8_t>& rgb,
   bool ok = false;
   if (setjmp(png_jmpbuf(png)) == 0) {
     png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, sixteen_bit ? 16 : 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, width, height, sixteen_bit ? 16 : 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!sixteen_bit) png_set_gAMA(png, info, 1.0);
     png_write_info(png, info);
     for (uint32_t y = 0; y < height; ++y) {
@@ -104,7 +104,8 @@ bool write_special_png(const std::string& name, const std::vector<uint8_t>& rgb,
 // One byte of the image data flipped: its chunk's checksum no longer holds.
 std::string corrupted(std::string png) {
   const size_t data = png.find("IDAT");
-  if (data != std::string::npos && data + 100 < png.size()) png[data + 100] = static_cast<char>(png[data + 100] ^ 0x55);
+  if (data != std::string::npos && data + 100 < png.size())
+    png[data + 100] = static_cast<char>(png[data + 100] ^ 0x55);
   return png;
 }
 
@@ -210,14 +211,20 @@ int main(int argc, char** argv) {
       write_bytes("truncated-progressive.jpg", truncated_progressive_jpeg(sample)) &&
 #endif
       write_bytes("photo.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(1000, '\0')) &&
-      write_bytes("jpeg-bytes.nv12", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(1000, '\0')) &&
+      write_bytes("jpeg-bytes.nv12",
+                  std::string("\xFF\xD8\xFF\xE0", 4) + std::string(1000, '\0')) &&
       write_bytes("mixed/a.nv12", nv12) && write_bytes("mixed/b.nv12", nv12.substr(1)) &&
-      write_bytes("mixed/c.nv12", nv12) && write_bytes("mixed/README.txt", "frames of the test\n") &&
-      write_bytes("mixed/.hidden", "") &&
+      write_bytes("mixed/c.nv12", nv12) &&
+      write_bytes("mixed/README.txt", "frames of the test\n") && write_bytes("mixed/.hidden", "") &&
       write_bytes("latin1/a.nv12", nv12) && write_bytes("latin1/caf\xE9.nv12", nv12.substr(1)) &&
-      write_bytes("no-frames/.hidden", "") && write_bytes("no-frames/notes.txt", "no frame here\n") &&
+      write_bytes("no-frames/.hidden", "") &&
+      write_bytes("no-frames/notes.txt", "no frame here\n") &&
       write_bytes("bom-groups.txt", "\xEF\xBB\xBF" + groups) &&
-      write_bytes("utf16.txt", std::string("\xFF\xFE" "0\0:\0 \0" "1\0,\0" "1\0", 14)) &&
+      write_bytes("utf16.txt", std::string("\xFF\xFE"
+                                           "0\0:\0 \0"
+                                           "1\0,\0"
+                                           "1\0",
+                                           14)) &&
       write_bytes("empty.txt", "") &&
       write_bytes("binary.txt", std::string("0: 1,1\n\0\0\0", 10)) &&
       write_bytes("no-colon.txt", table_with(5, "5 505,650")) &&
@@ -229,8 +236,8 @@ int main(int argc, char** argv) {
       write_bytes("empty-group.txt", table_with(5, "5:   # nothing")) &&
       write_bytes("grey-64x48.nv12", std::string(64 * 48, '\x80') + std::string(64 * 24, '\x80'));
   if (!ok) {
-    std::fprintf(stderr, "make_bad_inputs: cannot write into %s (or read the sample in %s)\n", folder.c_str(),
-                 sample.c_str());
+    std::fprintf(stderr, "make_bad_inputs: cannot write into %s (or read the sample in %s)\n",
+                 folder.c_str(), sample.c_str());
     return 1;
   }
   return 0;

@@ -26,14 +26,18 @@ int main(int argc, char** argv) {
   const std::vector<uint8_t> no_nail_2 = scene.nail_mask(0x1Fu & ~(1u << 2));
   std::string error;
   auto write = [&](const std::string& name, const std::vector<uint8_t>& mask) {
-    return nailscope::write_png(folder + "/" + name, mask.data(), sample::kWidth, sample::kHeight, 1, &error);
+    return nailscope::write_png(folder + "/" + name, mask.data(), sample::kWidth, sample::kHeight,
+                                1, &error);
   };
-  for (const char* sub : {"for-mixed", "missing", "extra"}) ::mkdir((folder + "/" + sub).c_str(), 0755);
+  for (const char* sub : {"for-mixed", "missing", "extra"})
+    ::mkdir((folder + "/" + sub).c_str(), 0755);
   const bool ok = write("no-nail-2.png", no_nail_2) && write("for-mixed/a.png", whole) &&
-                  write("for-mixed/c.png", whole) && write("missing/a.png", whole) && write("extra/a.png", whole) &&
-                  write("extra/c.png", whole) && write("extra/d.png", whole);
+                  write("for-mixed/c.png", whole) && write("missing/a.png", whole) &&
+                  write("extra/a.png", whole) && write("extra/c.png", whole) &&
+                  write("extra/d.png", whole);
   if (!ok) {
-    std::fprintf(stderr, "make_truth_inputs: cannot write into %s: %s\n", folder.c_str(), error.c_str());
+    std::fprintf(stderr, "make_truth_inputs: cannot write into %s: %s\n", folder.c_str(),
+                 error.c_str());
     return 1;
   }
   return 0;

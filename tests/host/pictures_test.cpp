@@ -69,8 +69,9 @@ struct Scene {
 
 TEST(Overlay, DrawsVerdictsTintAndALegendOfTheirColours) {
   Scene s;
-  const nailscope::OverlayInput input = {s.rgb.data(), s.mask.data(), Scene::kWidth, Scene::kHeight, &s.table,
-                                         s.point_state.data(), s.selection, 2};
+  const nailscope::OverlayInput input = {
+      s.rgb.data(), s.mask.data(),        Scene::kWidth, Scene::kHeight,
+      &s.table,     s.point_state.data(), s.selection,   2};
   std::vector<uint8_t> picture;
   nailscope::draw_overlay(input, &picture);
   const uint32_t legend = nailscope::legend_height(Scene::kWidth);
@@ -84,11 +85,12 @@ TEST(Overlay, DrawsVerdictsTintAndALegendOfTheirColours) {
   const Pixel unjudged = at(picture, Scene::kWidth, 50, 30);
   const Pixel tinted = at(picture, Scene::kWidth, 5, 40);
   const Pixel outline = at(picture, Scene::kWidth, 13, 13);  // the selected square's dark frame
-  EXPECT_EQ(at(picture, Scene::kWidth, 20, 40), frame);  // background untouched
-  EXPECT_EQ(at(picture, Scene::kWidth, 12, 12), selected);  // the whole 5 x 5 square
+  EXPECT_EQ(at(picture, Scene::kWidth, 20, 40), frame);      // background untouched
+  EXPECT_EQ(at(picture, Scene::kWidth, 12, 12), selected);   // the whole 5 x 5 square
   EXPECT_EQ(at(picture, Scene::kWidth, 8, 32), fits);
   const std::set<Pixel> shown = {frame, selected, fits, rejected, unjudged, tinted, outline};
-  EXPECT_EQ(shown.size(), 7u) << "the verdicts, the tint, the frame and the outline must all differ";
+  EXPECT_EQ(shown.size(), 7u)
+      << "the verdicts, the tint, the frame and the outline must all differ";
   EXPECT_GT(selected[1], selected[0]);  // green
   EXPECT_GT(rejected[0], rejected[1]);  // red
   // The point that does not fit is crossed out corner to corner; the points
@@ -115,8 +117,9 @@ TEST(Overlay, DrawsVerdictsTintAndALegendOfTheirColours) {
 // colour of its own over its green square, ringed, and named in the legend.
 TEST(Overlay, MarksUnsafeGroupsOverTheSelectedOnes) {
   Scene s;
-  nailscope::OverlayInput input = {s.rgb.data(), s.mask.data(), Scene::kWidth, Scene::kHeight, &s.table,
-                                   s.point_state.data(), s.selection, 2};
+  nailscope::OverlayInput input = {
+      s.rgb.data(), s.mask.data(),        Scene::kWidth, Scene::kHeight,
+      &s.table,     s.point_state.data(), s.selection,   2};
   std::vector<uint8_t> plain, marked;
   nailscope::draw_overlay(input, &plain);
   const uint8_t unsafe[14] = {0x01};  // group 0, the selected one
@@ -129,10 +132,11 @@ TEST(Overlay, MarksUnsafeGroupsOverTheSelectedOnes) {
   const Pixel selected = at(plain, Scene::kWidth, 10, 10);
   const Pixel mark = at(marked, Scene::kWidth, 10, 10);
   const Pixel ring = at(marked, Scene::kWidth, 10, 15);  // outside the dark frame at margin + 1
-  EXPECT_EQ(at(marked, Scene::kWidth, 12, 12), mark);  // the whole tested square
+  EXPECT_EQ(at(marked, Scene::kWidth, 12, 12), mark);    // the whole tested square
   EXPECT_EQ(at(marked, Scene::kWidth, 13, 13), at(plain, Scene::kWidth, 13, 13));  // the dark frame
-  const std::set<Pixel> others = {selected, at(plain, Scene::kWidth, 30, 10), at(plain, Scene::kWidth, 50, 30),
-                                  at(plain, Scene::kWidth, 5, 40), Pixel{100, 100, 100}};
+  const std::set<Pixel> others = {selected, at(plain, Scene::kWidth, 30, 10),
+                                  at(plain, Scene::kWidth, 50, 30), at(plain, Scene::kWidth, 5, 40),
+                                  Pixel{100, 100, 100}};
   EXPECT_EQ(others.count(mark), 0u) << "the unsafe mark must differ from every other colour";
   EXPECT_EQ(others.count(ring), 0u);
   EXPECT_NE(ring, mark);
@@ -145,7 +149,7 @@ TEST(Overlay, MarksUnsafeGroupsOverTheSelectedOnes) {
 }
 
 TEST(Overlay, LegendScalesWithWideFramesAndWrapsOnNarrowOnes) {
-  EXPECT_EQ(nailscope::legend_height(640), 13u);  // one line
+  EXPECT_EQ(nailscope::legend_height(640), 13u);   // one line
   EXPECT_EQ(nailscope::legend_height(1280), 26u);  // one line, twice the size
   EXPECT_GT(nailscope::legend_height(64), nailscope::legend_height(640));
 }

@@ -31,7 +31,8 @@ TEST(MaskAgreement, CountsAndRatios) {
       {{0, 0, 0, 0}, {1, 0, 0, 0}, 0.0, 1.0, 0.0},
   };
   for (const Case& c : cases) {
-    const nailscope::MaskAgreement a = nailscope::compare_masks(c.predicted.data(), c.truth.data(), 4);
+    const nailscope::MaskAgreement a =
+        nailscope::compare_masks(c.predicted.data(), c.truth.data(), 4);
     EXPECT_DOUBLE_EQ(a.iou(), c.iou);
     EXPECT_DOUBLE_EQ(a.precision(), c.precision);
     EXPECT_DOUBLE_EQ(a.recall(), c.recall);
@@ -95,7 +96,8 @@ TEST(TruthScore, ATruthWithoutOneNailMakesExactlyItsGroupsUnsafe) {
   for (uint32_t nail = 0; nail < 5; ++nail) {
     std::set<uint32_t> inside;
     for (uint32_t g = 0; g < 109; ++g)
-      if (groups[g].placement == sample::Placement::kInsideNail && groups[g].nail == nail) inside.insert(g);
+      if (groups[g].placement == sample::Placement::kInsideNail && groups[g].nail == nail)
+        inside.insert(g);
     ASSERT_FALSE(inside.empty());
     const std::vector<uint8_t> truth = as_bytes01(scene.nail_mask(0x1Fu & ~(1u << nail)));
     judge.admissible(truth.data(), 4, 128, admissible);
@@ -130,7 +132,8 @@ struct Ramp {
       for (uint32_t x = 0; x < kWidth; ++x) {
         const bool in = x > 4 + shift && y > 3;
         mask.push_back(in ? 1 : 0);
-        confidence.push_back(in ? static_cast<uint8_t>(std::min<uint32_t>(255, 20 + x * 2 + y)) : 0);
+        confidence.push_back(in ? static_cast<uint8_t>(std::min<uint32_t>(255, 20 + x * 2 + y))
+                                : 0);
         truth.push_back(x > 20 && x < 80 + shift ? 1 : 0);
       }
   }
@@ -173,15 +176,17 @@ TEST(Sweep, EverySettingEqualsASingleJudgementAtIt) {
 
   const std::string csv = sweep.csv();
   const nailscope::SweepCell& c = sweep.cell(3, 150);
-  const std::string row = "\n3,150,2," + std::to_string(c.selected) + "," + std::to_string(c.admissible) + "," +
-                          std::to_string(c.unsafe) + "," + std::to_string(c.missed) + ",";
+  const std::string row = "\n3,150,2," + std::to_string(c.selected) + "," +
+                          std::to_string(c.admissible) + "," + std::to_string(c.unsafe) + "," +
+                          std::to_string(c.missed) + ",";
   const size_t at = csv.find(row);
   ASSERT_NE(at, std::string::npos) << row;
   EXPECT_EQ(csv.substr(csv.find('\n', at + 1) - 2, 2), ",1");
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 8 * 255);
   const std::string lines = sweep.json_lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 8 * 255);
-  EXPECT_NE(lines.find("{\"margin\":3,\"threshold\":150,\"frames\":2,\"selected\":" + std::to_string(c.selected)),
+  EXPECT_NE(lines.find("{\"margin\":3,\"threshold\":150,\"frames\":2,\"selected\":" +
+                       std::to_string(c.selected)),
             std::string::npos);
   // One setting, the run's own, is the current one.
   size_t marked = 0;

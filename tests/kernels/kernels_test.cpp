@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "rows_select.h"
 #include "guarded_buffer.h"
 #include "row_sets.h"
+#include "rows_select.h"
 #include "x86_cpu.h"
 
 namespace {
@@ -26,7 +26,7 @@ using nailtest::GuardedBuffer;
 using nailtest::RowSet;
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kSlack = 64;        // sentinel bytes after every output
+constexpr size_t kSlack = 64;         // sentinel bytes after every output
 constexpr size_t kRoom = 256 * 1024;  // largest buffer: 4096 bytes repeated 48 times
 
 std::vector<uint32_t> widths() {
@@ -136,9 +136,9 @@ bool has_form_somewhere(Kernel* RowSet::*kernel) {
   return false;
 }
 
-#define CASE_TRACE(...)                                        \
-  char trace_[160];                                            \
-  std::snprintf(trace_, sizeof trace_, __VA_ARGS__);           \
+#define CASE_TRACE(...)                              \
+  char trace_[160];                                  \
+  std::snprintf(trace_, sizeof trace_, __VA_ARGS__); \
   SCOPED_TRACE(trace_)
 
 // ------------------------------------------------------------ NV12 to RGB
@@ -165,7 +165,8 @@ TEST(KernelForms, Nv12Row) {
 // 149C leaves int16), in full-width rows and in sampled rows of the same
 // columns.
 TEST(KernelForms, Nv12EveryChroma) {
-  static const uint8_t kLuma[] = {0, 15, 16, 17, 64, 128, 200, 219, 220, 234, 235, 236, 237, 254, 255, 100};
+  static const uint8_t kLuma[] = {0,   15,  16,  17,  64,  128, 200, 219,
+                                  220, 234, 235, 236, 237, 254, 255, 100};
   constexpr uint32_t kWidth = 4096;  // 2048 pairs a row
   std::vector<uint16_t> identity(kWidth);
   for (uint32_t x = 0; x < kWidth; ++x) identity[x] = static_cast<uint16_t>(x);
@@ -291,8 +292,7 @@ TEST(KernelCases, StridedStep) {
                                                  static_cast<uint32_t>(c.columns.size())),
               c.step);
     for (const RowSet& set : nailtest::simd_sets())
-      EXPECT_EQ(set.strided_step(c.columns.data(), static_cast<uint32_t>(c.columns.size())),
-                c.step)
+      EXPECT_EQ(set.strided_step(c.columns.data(), static_cast<uint32_t>(c.columns.size())), c.step)
           << set.name;
   }
   EXPECT_EQ(column_table(198, 22)[1] - column_table(198, 22)[0], 9);
@@ -376,6 +376,7 @@ struct Quantisation {
 // ends of the range, only 127 marked and none marked, a scale above 1 with
 // every value at the zero point, and a subnormal scale.
 std::vector<Quantisation> quantisations(std::mt19937& rng) {
+  // clang-format off
   std::vector<Quantisation> q = {
       {-128, 1.0f / 256, 127}, {-128, 1.0f / 255, 127}, {-128, 1.0f / 128, 0},
       {0, 1.0f / 127, 127},    {127, 1.0f, 127},        {126, 0.5f, 127},
@@ -384,6 +385,7 @@ std::vector<Quantisation> quantisations(std::mt19937& rng) {
       // A scale whose confidences no 16-bit multiplier gives exactly.
       {-128, 0x1.92defap-9f, 127},
   };
+  // clang-format on
   for (int k = 0; k < 6; ++k) {
     const int32_t zero_point = static_cast<int32_t>(rng() % 256) - 128;
     const int32_t highest = zero_point + static_cast<int32_t>(rng() % (128 - zero_point));
@@ -479,10 +481,9 @@ TEST(KernelForms, CoverRowMin2) {
     for (uint32_t count : widths())
       for (Data data : kData) {
         CASE_TRACE("count %u, %s", count, data_name(data));
-        const uint8_t* in[4] = {s.input(0, make_mask(rng, count, data)),
-                                s.input(1, make_bytes(rng, count, data)),
-                                s.input(2, make_mask(rng, count, data)),
-                                s.input(3, make_bytes(rng, count, data))};
+        const uint8_t* in[4] = {
+            s.input(0, make_mask(rng, count, data)), s.input(1, make_bytes(rng, count, data)),
+            s.input(2, make_mask(rng, count, data)), s.input(3, make_bytes(rng, count, data))};
         plain.cover_row_min2(in[0], in[1], in[2], in[3], s.output(4, count), s.output(5, count),
                              count);
         form.cover_row_min2(in[0], in[1], in[2], in[3], s.output(6, count), s.output(7, count),
@@ -678,8 +679,7 @@ TEST(X86Cpu, DecodesFeatureBits) {
       {"BMI1 without AVX2", 7, leaf1, kXmmYmm, kBmi1Bit, kSse41},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(set_from_features(c.highest_leaf, c.leaf1_ecx, c.xcr0, c.leaf7_ebx), c.set)
-        << c.name;
+    EXPECT_EQ(set_from_features(c.highest_leaf, c.leaf1_ecx, c.xcr0, c.leaf7_ebx), c.set) << c.name;
 }
 
 // The choice on this machine against what the compiler's runtime reads

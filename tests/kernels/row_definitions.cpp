@@ -81,8 +81,8 @@ void cover_row_premask(const uint8_t* mask, const uint8_t* confidence, uint8_t* 
 }
 
 void cover_row_min2(const uint8_t* first_mask, const uint8_t* first_confidence,
-                    const uint8_t* second_mask, const uint8_t* second_confidence,
-                    uint8_t* to_mask, uint8_t* to_confidence, uint32_t count) {
+                    const uint8_t* second_mask, const uint8_t* second_confidence, uint8_t* to_mask,
+                    uint8_t* to_confidence, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     to_mask[i] = low(first_mask[i], second_mask[i]);
     to_confidence[i] = low(first_confidence[i], second_confidence[i]);
@@ -90,8 +90,7 @@ void cover_row_min2(const uint8_t* first_mask, const uint8_t* first_confidence,
 }
 
 void cover_rows_premasked(const uint8_t* mask, const uint8_t* confidence, uint32_t stride,
-                          uint32_t rows, uint8_t* to_mask, uint8_t* to_confidence,
-                          uint32_t count) {
+                          uint32_t rows, uint8_t* to_mask, uint8_t* to_confidence, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t m = 255, c = 255;
     for (uint32_t r = 0; r < rows; ++r) {

@@ -42,7 +42,7 @@ const RowSet& selected_set() {
 
 // Compared kernel by kernel: a set may share some forms with plain.
 bool same_forms(const RowSet& a, const RowSet& b) {
-#define NAIL_SAME_FORM(Type, kernel, without) && a.kernel == b.kernel
+#define NAIL_SAME_FORM(Type, kernel, without) &&a.kernel == b.kernel
   return true NAIL_ROW_KERNELS(NAIL_SAME_FORM);
 #undef NAIL_SAME_FORM
 }

@@ -28,7 +28,8 @@ std::vector<uint8_t> frame_rgb() {
   const double nail[3] = {236, 140, 170}, skin[3] = {205, 150, 120}, table[3] = {46, 52, 64};
   for (uint32_t y = 0; y < kHeight; ++y)
     for (uint32_t x = 0; x < kWidth; ++x) {
-      const double a = static_cast<double>(x) / (kWidth - 1), b = static_cast<double>(y) / (kHeight - 1) * 0.6;
+      const double a = static_cast<double>(x) / (kWidth - 1),
+                   b = static_cast<double>(y) / (kHeight - 1) * 0.6;
       for (uint32_t k = 0; k < 3; ++k) {
         const double mixed = (nail[k] * (1 - a) + skin[k] * a) * (1 - b) + table[k] * b;
         rgb[(size_t{y} * kWidth + x) * 3 + k] = static_cast<uint8_t>(mixed + 0.5);
@@ -43,7 +44,9 @@ bool write_file(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(file);
 }
 
-std::string as_text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string as_text(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 }  // namespace
 
@@ -53,7 +56,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::ifstream file(argv[1], std::ios::binary);
-  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
   rknn_standin::ModelDescription desc;
   if (!rknn_standin::read_model_image(image.data(), image.size(), &desc)) {
     std::fprintf(stderr, "network_session: %s: not a readable model image\n", argv[1]);
@@ -62,7 +66,8 @@ int main(int argc, char** argv) {
   const uint32_t iw = desc.input.dims[2], ih = desc.input.dims[1];
   const uint32_t ow = desc.output.dims[2], oh = desc.output.dims[1];
   NailSession* session = nullptr;
-  const int32_t opened = nail_session_open(&session, image.data(), static_cast<uint32_t>(image.size()), iw, ih, ow, oh);
+  const int32_t opened = nail_session_open(&session, image.data(),
+                                           static_cast<uint32_t>(image.size()), iw, ih, ow, oh);
   if (opened != 0) {
     std::fprintf(stderr, "network_session: nail_session_open returned %d\n", opened);
     return 1;
@@ -72,9 +77,9 @@ int main(int argc, char** argv) {
   nailscope::rgb_to_nv12(rgb.data(), kWidth, kHeight, kRowStride, 0x5A, &nv12);
   std::vector<uint8_t> mask(size_t{kWidth} * kHeight), confidence(mask.size());
   rknn_standin_trace_reset();
-  const int32_t result = nail_session_frame(session, nv12.data(), static_cast<uint32_t>(nv12.size()), kWidth,
-                                            kHeight, kRowStride, mask.data(), confidence.data(),
-                                            static_cast<uint32_t>(mask.size()));
+  const int32_t result = nail_session_frame(
+      session, nv12.data(), static_cast<uint32_t>(nv12.size()), kWidth, kHeight, kRowStride,
+      mask.data(), confidence.data(), static_cast<uint32_t>(mask.size()));
   nail_session_close(&session);
 
   const std::string folder = argv[2];

@@ -42,7 +42,8 @@ std::vector<uint8_t> network_image(std::vector<uint8_t> onnx, uint32_t output_si
 
 int32_t init_result(std::vector<uint8_t> image) {
   rknn_context context = 0;
-  const int result = rknn_init(&context, image.data(), static_cast<uint32_t>(image.size()), 0, nullptr);
+  const int result =
+      rknn_init(&context, image.data(), static_cast<uint32_t>(image.size()), 0, nullptr);
   if (context != 0) rknn_destroy(context);
   return result;
 }
@@ -52,7 +53,8 @@ constexpr int32_t kLoaded = NAIL_NETWORK_MODE ? 0 : kNoNetworkSupport;
 
 TEST(NetworkImage, RknnInitLoadsTheNetworkOrRefusesIt) {
   std::vector<uint8_t> good = file_bytes(fixture("small.onnx"));  // 16x16 in, 8x8 out
-  std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+  std::vector<uint8_t> cut(good.begin(),
+                           good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
   const struct {
     const char* what;
     std::vector<uint8_t> image;
@@ -63,7 +65,8 @@ TEST(NetworkImage, RknnInitLoadsTheNetworkOrRefusesIt) {
       {"records that do not match the network's sizes", network_image(good, 16), -1},
       {"a network cut in half", network_image(cut, 8), -1},
       // Well formed, so only loading the network can refuse it.
-      {"an operator OpenCV does not know", network_image(file_bytes(fixture("unknown-op.onnx")), 16),
+      {"an operator OpenCV does not know",
+       network_image(file_bytes(fixture("unknown-op.onnx")), 16),
        NAIL_NETWORK_MODE ? -1 : kNoNetworkSupport},
   };
   for (const auto& c : cases) {
@@ -88,15 +91,16 @@ TEST(NetworkMode, RunsUseTheNetworkParsedAtInit) {
   ASSERT_EQ(0, rknn_set_io_mem(context, input, &input_attr));
   ASSERT_EQ(0, rknn_set_io_mem(context, output, &output_attr));
   uint8_t* pixels = static_cast<uint8_t*>(input->virt_addr);
-  for (uint32_t i = 0; i < input->size; ++i) pixels[i] = static_cast<uint8_t>(i % 3 == 0 ? 200 + i % 50 : 140);
+  for (uint32_t i = 0; i < input->size; ++i)
+    pixels[i] = static_cast<uint8_t>(i % 3 == 0 ? 200 + i % 50 : 140);
 
   std::vector<std::vector<uint8_t>> outputs;
   for (int pass = 0; pass < 2; ++pass) {
     ASSERT_EQ(0, rknn_run(context, nullptr));
     const uint8_t* written = static_cast<const uint8_t*>(output->virt_addr);
     outputs.emplace_back(written, written + output->size);
-    std::fill(image.begin() + rknn_standin::kImageFixedBytes + rknn_standin::kNetworkRecordBytes, image.end(),
-              uint8_t{0xFF});
+    std::fill(image.begin() + rknn_standin::kImageFixedBytes + rknn_standin::kNetworkRecordBytes,
+              image.end(), uint8_t{0xFF});
   }
   EXPECT_EQ(outputs[0], outputs[1]);
   EXPECT_NE(outputs[0], std::vector<uint8_t>(64, 0));  // the run wrote something
@@ -121,17 +125,19 @@ SampleResult run_on_sample(const std::string& model_name, const nailscope::Group
   r.mask.resize(size_t{kSampleWidth} * kSampleHeight);
   r.confidence.resize(r.mask.size());
   NailSession* session = nullptr;
-  EXPECT_EQ(0, nail_session_open(&session, model.data(), static_cast<uint32_t>(model.size()), 320, 320, 160, 160));
-  EXPECT_EQ(0, nail_session_frame(session, nv12.data(), static_cast<uint32_t>(nv12.size()), kSampleWidth,
-                                  kSampleHeight, kSampleStride, r.mask.data(), r.confidence.data(),
-                                  static_cast<uint32_t>(r.mask.size())));
+  EXPECT_EQ(0, nail_session_open(&session, model.data(), static_cast<uint32_t>(model.size()), 320,
+                                 320, 160, 160));
+  EXPECT_EQ(0, nail_session_frame(session, nv12.data(), static_cast<uint32_t>(nv12.size()),
+                                  kSampleWidth, kSampleHeight, kSampleStride, r.mask.data(),
+                                  r.confidence.data(), static_cast<uint32_t>(r.mask.size())));
   nail_session_close(&session);
   std::vector<uint8_t> verdicts(table.point_pixels.size());
   EXPECT_EQ(0, nail_select_109(r.mask.data(), r.confidence.data(), kSampleWidth, kSampleHeight,
-                               table.point_pixels.data(), static_cast<uint32_t>(table.point_pixels.size()),
+                               table.point_pixels.data(),
+                               static_cast<uint32_t>(table.point_pixels.size()),
                                table.group_offsets.data(), table.group_members.data(),
-                               static_cast<uint32_t>(table.group_members.size()), 4, 128, verdicts.data(),
-                               r.selection));
+                               static_cast<uint32_t>(table.group_members.size()), 4, 128,
+                               verdicts.data(), r.selection));
   return r;
 }
 
@@ -156,8 +162,8 @@ TEST(NetworkMode, SampleNetAgreesWithTheDemoModelOnTheSample) {
   }
   ASSERT_GT(both, 0u);
   const double iou = static_cast<double>(both) / static_cast<double>(either);
-  std::printf("camera-mask IoU %.4f (%llu of %llu pixels); groups selected: demo %u, network %u\n", iou,
-              static_cast<unsigned long long>(both), static_cast<unsigned long long>(either),
+  std::printf("camera-mask IoU %.4f (%llu of %llu pixels); groups selected: demo %u, network %u\n",
+              iou, static_cast<unsigned long long>(both), static_cast<unsigned long long>(either),
               bit_count(demo.selection), bit_count(net.selection));
   RecordProperty("mask_iou", std::to_string(iou));
   EXPECT_GE(iou, 0.97);

@@ -59,22 +59,22 @@ void check_nv12(const Nv12Case& c, uint32_t capacity_delta = 0, uint32_t size_de
   const uint32_t frame_bytes = c.row_stride * c.camera_height * 3 / 2 - size_delta;
   GuardedBuffer frame(GuardedBuffer::Room{frame_bytes});
   for (Guard guard : {Guard::kAfter, Guard::kBefore}) {
-    SCOPED_TRACE(testing::Message() << c.camera_width << "x" << c.camera_height << " stride "
-                                    << c.row_stride << " -> " << c.rgb_width << "x"
-                                    << c.rgb_height << ", guard page "
-                                    << (guard == Guard::kAfter ? "after" : "before"));
+    SCOPED_TRACE(testing::Message()
+                 << c.camera_width << "x" << c.camera_height << " stride " << c.row_stride << " -> "
+                 << c.rgb_width << "x" << c.rgb_height << ", guard page "
+                 << (guard == Guard::kAfter ? "after" : "before"));
     frame.place(frame_bytes, nailtest::kSentinel, nailtest::kCanary, guard);
     fill_random(frame);
     frame.seal();
     const uint32_t capacity = c.rgb_width * c.rgb_height * 3 - capacity_delta;
     GuardedBuffer ours(capacity + kSlack);
     GuardedBuffer theirs(capacity + kSlack);
-    const int32_t got = nail_nv12_rgb(frame.data(), frame_bytes, c.camera_width,
-                                      c.camera_height, c.row_stride, ours.data(), capacity,
-                                      c.rgb_width, c.rgb_height);
-    const int32_t want = nailref::nv12_rgb(frame.data(), frame_bytes, c.camera_width,
-                                           c.camera_height, c.row_stride, theirs.data(),
-                                           capacity, c.rgb_width, c.rgb_height);
+    const int32_t got =
+        nail_nv12_rgb(frame.data(), frame_bytes, c.camera_width, c.camera_height, c.row_stride,
+                      ours.data(), capacity, c.rgb_width, c.rgb_height);
+    const int32_t want =
+        nailref::nv12_rgb(frame.data(), frame_bytes, c.camera_width, c.camera_height, c.row_stride,
+                          theirs.data(), capacity, c.rgb_width, c.rgb_height);
     EXPECT_EQ(got, want);
     EXPECT_EQ(first_difference(ours, theirs), -1);
   }
@@ -82,6 +82,7 @@ void check_nv12(const Nv12Case& c, uint32_t capacity_delta = 0, uint32_t size_de
 
 TEST(Nv12Differential, ChosenSizes) {
   reseed(1u);
+  // clang-format off
   const Nv12Case cases[] = {
       // Same size: contiguous rows, SIMD blocks of 16 and 32 with tails.
       {2, 2, 2, 2, 2}, {4, 2, 4, 4, 2}, {14, 2, 14, 14, 2}, {16, 2, 16, 16, 2},
@@ -112,6 +113,7 @@ TEST(Nv12Differential, ChosenSizes) {
       // would start before the row (in row 0, before the frame).
       {102, 2, 102, 17, 2}, {136, 2, 136, 17, 2},
   };
+  // clang-format on
   for (const Nv12Case& c : cases) check_nv12(c);
 }
 
@@ -157,21 +159,22 @@ void check_probability(const std::vector<int8_t>& values, Quantisation qn) {
   GuardedBuffer ref_mask(count + kSlack), ref_confidence(count + kSlack);
   const int32_t got = nail_probability_mask(q, count, qn.zero_point, qn.scale, mask.data(),
                                             confidence.data(), count + kSlack);
-  const int32_t want = nailref::probability_mask(q, count, qn.zero_point, qn.scale,
-                                                 ref_mask.data(), ref_confidence.data(),
-                                                 count + kSlack);
+  const int32_t want = nailref::probability_mask(q, count, qn.zero_point, qn.scale, ref_mask.data(),
+                                                 ref_confidence.data(), count + kSlack);
   EXPECT_EQ(got, want);
   EXPECT_EQ(first_difference(mask, ref_mask), -1);
   EXPECT_EQ(first_difference(confidence, ref_confidence), -1);
 }
 
 std::vector<Quantisation> quantisations() {
+  // clang-format off
   std::vector<Quantisation> out = {
       {-128, 1.0f / 256}, {-128, 1.0f / 255}, {-128, 1.0f / 128}, {0, 1.0f / 127},
       {127, 0.5f},        {-1, 0.0039f},      {-128, 1.0f},       {5, 1e-3f},
       {-128, FLT_MIN},    {0, 1e-40f},        {-20, 3.3e-3f},     {-128, 0.00392157f},
       {-128, 2.0f},  // a scale above 1: only the zero point itself is valid
   };
+  // clang-format on
   for (int n = 0; n < 12; ++n)
     out.push_back({static_cast<int32_t>(pick(0, 255)) - 128,
                    std::uniform_real_distribution<float>(1e-4f, 0.02f)(rng)});
@@ -203,8 +206,9 @@ TEST(ProbabilityDifferential, OneBadValueAnywhereFailsTheCall) {
     for (uint32_t count : {1u, 17u, 64u, 4097u}) {
       std::vector<int8_t> values(count);
       for (int8_t& v : values)
-        v = static_cast<int8_t>(qn.zero_point +
-                                static_cast<int32_t>(pick(0, static_cast<uint32_t>(top - qn.zero_point))));
+        v = static_cast<int8_t>(
+            qn.zero_point +
+            static_cast<int32_t>(pick(0, static_cast<uint32_t>(top - qn.zero_point))));
       const uint32_t at = pick(0, count - 1);
       if (qn.zero_point > -128) {
         values[at] = static_cast<int8_t>(qn.zero_point - 1);  // p < 0
@@ -253,10 +257,9 @@ void check_cover(const CoverCase& c, uint32_t marked_percent, long bad_cell = -1
   const int32_t got = nail_mask_to_camera(mask.data(), confidence.data(), count, c.mask_width,
                                           c.mask_height, out_mask.data(), out_confidence.data(),
                                           pixels + kSlack, c.camera_width, c.camera_height);
-  const int32_t want = nailref::mask_to_camera(mask.data(), confidence.data(), count,
-                                               c.mask_width, c.mask_height, ref_mask.data(),
-                                               ref_confidence.data(), pixels + kSlack,
-                                               c.camera_width, c.camera_height);
+  const int32_t want = nailref::mask_to_camera(
+      mask.data(), confidence.data(), count, c.mask_width, c.mask_height, ref_mask.data(),
+      ref_confidence.data(), pixels + kSlack, c.camera_width, c.camera_height);
   EXPECT_EQ(got, want);
   EXPECT_EQ(first_difference(out_mask, ref_mask), -1);
   EXPECT_EQ(first_difference(out_confidence, ref_confidence), -1);
@@ -264,6 +267,7 @@ void check_cover(const CoverCase& c, uint32_t marked_percent, long bad_cell = -1
 
 TEST(CoverDifferential, ChosenSizes) {
   reseed(7u);
+  // clang-format off
   const CoverCase cases[] = {
       // Equal sizes.
       {1, 1, 1, 1}, {17, 5, 17, 5}, {64, 64, 64, 64}, {4096, 2, 4096, 2},
@@ -292,6 +296,7 @@ TEST(CoverDifferential, ChosenSizes) {
       {40, 7, 13, 30}, {7, 40, 30, 13}, {1, 4096, 4096, 1}, {4096, 1, 1, 4096},
       {320, 40, 1920, 10}, {1920, 4, 320, 27},
   };
+  // clang-format on
   for (const CoverCase& c : cases)
     for (uint32_t marked : {100u, 97u, 60u}) check_cover(c, marked);
 }
@@ -308,12 +313,14 @@ TEST(CoverDifferential, BadMaskByteAnywhereLeavesOutputUntouched) {
     CoverCase c;
     long at;
   };
+  // clang-format off
   const BadCell cases[] = {
       {{37, 11, 64, 23}, 0}, {{37, 11, 64, 23}, 5}, {{37, 11, 64, 23}, 200},
       {{37, 11, 64, 23}, 37 * 11 - 1},
       // Inside the second 16 bytes of a 64-byte block.
       {{8, 8, 16, 16}, 16},
   };
+  // clang-format on
   for (const BadCell& bad : cases)
     for (uint8_t value : {uint8_t{2}, uint8_t{255}}) check_cover(bad.c, 100, bad.at, value);
 }

@@ -16,7 +16,9 @@ using Bytes = std::vector<uint8_t>;
 struct Camera {
   GuardedBuffer mask, confidence;
   explicit Camera(size_t capacity) : mask(capacity), confidence(capacity) {}
-  bool untouched() const { return mask.all_from(0, kSentinel) && confidence.all_from(0, kSentinel); }
+  bool untouched() const {
+    return mask.all_from(0, kSentinel) && confidence.all_from(0, kSentinel);
+  }
   Bytes mask_bytes(size_t n) const { return {mask.data(), mask.data() + n}; }
   Bytes confidence_bytes(size_t n) const { return {confidence.data(), confidence.data() + n}; }
 };
@@ -32,8 +34,7 @@ int32_t map(const Bytes& mask, const Bytes& confidence, uint32_t mw, uint32_t mh
   source_confidence.seal();
   return nail_mask_to_camera(source_mask.data(), source_confidence.data(),
                              static_cast<uint32_t>(mask.size()), mw, mh, cam.mask.data(),
-                             cam.confidence.data(), static_cast<uint32_t>(cam.mask.size()), cw,
-                             ch);
+                             cam.confidence.data(), static_cast<uint32_t>(cam.mask.size()), cw, ch);
 }
 
 // n cells of `value`, but cell `at` set to `other`.
@@ -90,6 +91,7 @@ struct CoverCase {
 };
 
 TEST(MaskToCamera, MapsWorkedExamples) {
+  // clang-format off
   const CoverCase cases[] = {
       {"2x2 onto 3x3", 2, 2, {1, 1, 1, 0}, {200, 100, 50, 30}, 3, 3,
        {1, 1, 1, 1, 0, 0, 1, 0, 0}, {200, 100, 100, 50, 0, 0, 50, 0, 0}},
@@ -104,6 +106,7 @@ TEST(MaskToCamera, MapsWorkedExamples) {
       {"30 cells onto 2", 30, 1, all_but(30, 1, 15, 0), Bytes(30, 200), 2, 1, {1, 0}, {200, 0}},
       {"62 cells onto 2", 62, 1, all_but(62, 1, 31, 0), Bytes(62, 200), 2, 1, {1, 0}, {200, 0}},
   };
+  // clang-format on
   for (const CoverCase& c : cases) {
     const size_t n = size_t{c.cw} * c.ch;
     Camera cam(n + 5);  // larger capacity: the tail stays untouched
@@ -192,8 +195,8 @@ TEST(MaskToCamera, ChecksArgumentsWithoutReadingOrWriting) {
     conf.seal();
     Camera cam(std::max<size_t>(1, capacity));
     const int32_t got = nail_mask_to_camera(
-        c.null_which == 1 ? nullptr : mask.data(), c.null_which == 2 ? nullptr : conf.data(),
-        count, c.mw, c.mh, c.null_which == 3 ? nullptr : cam.mask.data(),
+        c.null_which == 1 ? nullptr : mask.data(), c.null_which == 2 ? nullptr : conf.data(), count,
+        c.mw, c.mh, c.null_which == 3 ? nullptr : cam.mask.data(),
         c.null_which == 4 ? nullptr : cam.confidence.data(), capacity, c.cw, c.ch);
     EXPECT_EQ(got, c.expected) << c.what;
     if (got != 0) {

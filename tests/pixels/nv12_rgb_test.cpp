@@ -33,9 +33,9 @@ struct Frame {
 // The frame is sealed read-only for the call, so a write into it faults.
 int32_t convert(Frame& f, GuardedBuffer& out, uint32_t rgb_width, uint32_t rgb_height) {
   f.bytes.seal();
-  const int32_t result = nail_nv12_rgb(f.bytes.data(), f.size(), f.width, f.height, f.stride,
-                                       out.data(), static_cast<uint32_t>(out.size()), rgb_width,
-                                       rgb_height);
+  const int32_t result =
+      nail_nv12_rgb(f.bytes.data(), f.size(), f.width, f.height, f.stride, out.data(),
+                    static_cast<uint32_t>(out.size()), rgb_width, rgb_height);
   f.bytes.unseal();
   return result;
 }
@@ -59,8 +59,7 @@ std::vector<int32_t> sampled_columns(uint32_t camera_width, uint32_t rgb_width) 
       f.luma(x, 0) = f.luma(x, 1) = static_cast<uint8_t>(16 + (pass ? x / 200 : x % 200));
     GuardedBuffer out(size_t{rgb_width} * 3);
     EXPECT_EQ(convert(f, out, rgb_width, 1), 0);
-    for (uint32_t i = 0; i < rgb_width; ++i)
-      (pass ? high : low)[i] = luma_of_red(out[3 * i]) - 16;
+    for (uint32_t i = 0; i < rgb_width; ++i) (pass ? high : low)[i] = luma_of_red(out[3 * i]) - 16;
   }
   for (uint32_t i = 0; i < rgb_width; ++i) columns[i] = high[i] * 200 + low[i];
   return columns;
@@ -93,6 +92,7 @@ struct ColourCase {
 };
 
 TEST(Nv12Rgb, ConvertsWorkedColourValues) {
+  // clang-format off
   const ColourCase cases[] = {
       {16, 128, 128, 0, 0, 0},        {128, 128, 128, 130, 130, 130},
       {235, 128, 128, 255, 255, 255}, {255, 128, 128, 255, 255, 255},
@@ -100,6 +100,7 @@ TEST(Nv12Rgb, ConvertsWorkedColourValues) {
       {16, 128, 255, 203, 0, 0},      {0, 0, 0, 0, 154, 0},
       {255, 255, 255, 255, 125, 255},
   };
+  // clang-format on
   for (const ColourCase& c : cases) {
     Frame f(2, 2, 2);
     for (uint32_t i = 0; i < 4; ++i) f.luma(i % 2, i / 2) = c.y;
@@ -173,7 +174,8 @@ TEST(Nv12Rgb, BytesBeyondTheRowWidthAreNeverUsed) {
   for (uint32_t y = 0; y < h; y += 2)
     for (uint32_t x = 0; x < stride; x += 2) {
       const bool pad = x >= w;
-      clean.u(x, y) = pad ? 0 : static_cast<uint8_t>(x * 5), clean.v(x, y) = pad ? 0 : static_cast<uint8_t>(y * 40);
+      clean.u(x, y) = pad ? 0 : static_cast<uint8_t>(x * 5),
+                 clean.v(x, y) = pad ? 0 : static_cast<uint8_t>(y * 40);
       dirty.u(x, y) = pad ? 0xFF : clean.u(x, y), dirty.v(x, y) = pad ? 0xFF : clean.v(x, y);
     }
   GuardedBuffer a(7 * 5 * 3), b(7 * 5 * 3);
@@ -249,17 +251,17 @@ TEST(Nv12Rgb, ChecksArgumentsInOrderAndWritesNothingOnFailure) {
     for (size_t i = 0; i < nv12.size(); ++i) nv12[i] = static_cast<uint8_t>(i * 37 + 11);
     nv12.seal();
     GuardedBuffer rgb(capacity > 0 ? capacity : 1);
-    const int32_t got = nail_nv12_rgb(a.null_nv12 ? nullptr : nv12.data(), nv12_size, a.cw,
-                                      a.ch, a.stride, a.null_rgb ? nullptr : rgb.data(),
-                                      capacity, a.rw, a.rh);
+    const int32_t got =
+        nail_nv12_rgb(a.null_nv12 ? nullptr : nv12.data(), nv12_size, a.cw, a.ch, a.stride,
+                      a.null_rgb ? nullptr : rgb.data(), capacity, a.rw, a.rh);
     EXPECT_EQ(got, c.expected) << c.what;
     if (got != 0) {
       EXPECT_TRUE(rgb.all_from(0, kSentinel)) << c.what << ": wrote on failure";
       continue;
     }
     GuardedBuffer want(rgb.size());
-    ASSERT_EQ(nailref::nv12_rgb(nv12.data(), nv12_size, a.cw, a.ch, a.stride, want.data(),
-                                capacity, a.rw, a.rh),
+    ASSERT_EQ(nailref::nv12_rgb(nv12.data(), nv12_size, a.cw, a.ch, a.stride, want.data(), capacity,
+                                a.rw, a.rh),
               0);
     EXPECT_EQ(rgb.bytes(), want.bytes()) << c.what;
     EXPECT_TRUE(rgb.all_from(static_cast<size_t>(rgb_need), kSentinel)) << c.what;

@@ -17,7 +17,9 @@ namespace {
 struct Outputs {
   GuardedBuffer mask, confidence;
   explicit Outputs(size_t n) : mask(n), confidence(n) {}
-  bool untouched() const { return mask.all_from(0, kSentinel) && confidence.all_from(0, kSentinel); }
+  bool untouched() const {
+    return mask.all_from(0, kSentinel) && confidence.all_from(0, kSentinel);
+  }
 };
 
 // The values lie in a sealed guarded buffer: reading past them or writing
@@ -27,9 +29,8 @@ int32_t run(const std::vector<int8_t>& q, int32_t zero_point, float scale, Outpu
   if (!q.empty()) std::memcpy(input.data(), q.data(), q.size());
   input.seal();
   return nail_probability_mask(reinterpret_cast<const int8_t*>(input.data()),
-                               static_cast<uint32_t>(q.size()), zero_point, scale,
-                               out.mask.data(), out.confidence.data(),
-                               static_cast<uint32_t>(out.mask.size()));
+                               static_cast<uint32_t>(q.size()), zero_point, scale, out.mask.data(),
+                               out.confidence.data(), static_cast<uint32_t>(out.mask.size()));
 }
 
 }  // namespace
@@ -43,6 +44,7 @@ struct ValueCase {
 
 TEST(ProbabilityMask, MapsWorkedValues) {
   const float below_half = std::nextafter(0.5f, 0.0f);
+  // clang-format off
   const ValueCase cases[] = {
       {-128, 1.0f / 256, -128, 0, 0},    {-128, 1.0f / 256, -1, 0, 126},
       {-128, 1.0f / 256, 0, 1, 127},     {-128, 1.0f / 256, 127, 1, 254},
@@ -57,12 +59,14 @@ TEST(ProbabilityMask, MapsWorkedValues) {
       {-128, 2.0f, -128, 0, 0},          // a scale above 1 at the bottom of the range
       {-128, 0x1.92defap-9f, 127, 1, 199},  // no 16-bit multiplier gives every byte
   };
+  // clang-format on
   for (const ValueCase& c : cases) {
     Outputs out(1);
     ASSERT_EQ(run({c.quantised}, c.zero_point, c.scale, out), 0)
         << "zp " << c.zero_point << " q " << int(c.quantised);
     EXPECT_EQ(out.mask[0], c.mask) << "zp " << c.zero_point << " q " << int(c.quantised);
-    EXPECT_EQ(out.confidence[0], c.confidence) << "zp " << c.zero_point << " q " << int(c.quantised);
+    EXPECT_EQ(out.confidence[0], c.confidence)
+        << "zp " << c.zero_point << " q " << int(c.quantised);
   }
 }
 
@@ -131,10 +135,10 @@ TEST(ProbabilityMask, ChecksArgumentsBeforeReadingInput) {
       q[i] = static_cast<int8_t>(v > 127 ? 127 : (v < -128 ? -128 : v));
     }
     Outputs out(c.capacity <= 16 ? c.capacity : 16);
-    const int32_t got = nail_probability_mask(
-        c.null_q ? nullptr : q.data(), c.count, c.zero_point, c.scale,
-        c.null_mask ? nullptr : out.mask.data(), c.null_conf ? nullptr : out.confidence.data(),
-        c.capacity);
+    const int32_t got =
+        nail_probability_mask(c.null_q ? nullptr : q.data(), c.count, c.zero_point, c.scale,
+                              c.null_mask ? nullptr : out.mask.data(),
+                              c.null_conf ? nullptr : out.confidence.data(), c.capacity);
     EXPECT_EQ(got, c.expected) << c.what;
     if (got != 0) {
       EXPECT_TRUE(out.untouched()) << c.what;

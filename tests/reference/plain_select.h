@@ -9,12 +9,10 @@
 namespace nailref {
 
 // Same arguments, result codes and outputs as nail_select_109.
-int32_t select_109_as_written(const uint8_t* mask, const uint8_t* confidence,
-                              uint32_t width, uint32_t height,
-                              const uint32_t* point_pixels, uint32_t point_count,
-                              const uint32_t* group_offsets,
-                              const uint32_t* group_members, uint32_t member_count,
-                              uint32_t margin, uint32_t threshold,
+int32_t select_109_as_written(const uint8_t* mask, const uint8_t* confidence, uint32_t width,
+                              uint32_t height, const uint32_t* point_pixels, uint32_t point_count,
+                              const uint32_t* group_offsets, const uint32_t* group_members,
+                              uint32_t member_count, uint32_t margin, uint32_t threshold,
                               uint8_t* point_state, uint8_t* selection);
 
 }  // namespace nailref

@@ -29,9 +29,8 @@ std::vector<uint32_t> sample_axis(uint32_t source, uint32_t target) {
 
 }  // namespace
 
-int32_t nv12_rgb(const uint8_t* nv12, uint32_t nv12_size, uint32_t cw,
-                 uint32_t ch, uint32_t stride, uint8_t* rgb, uint32_t capacity,
-                 uint32_t rw, uint32_t rh) {
+int32_t nv12_rgb(const uint8_t* nv12, uint32_t nv12_size, uint32_t cw, uint32_t ch, uint32_t stride,
+                 uint8_t* rgb, uint32_t capacity, uint32_t rw, uint32_t rh) {
   if (!rgb || !nv12) return -1;
   if (cw < 2 || cw > 4096 || ch < 2 || ch > 4096) return -1;
   if (cw % 2 || ch % 2) return -1;
@@ -59,9 +58,8 @@ int32_t nv12_rgb(const uint8_t* nv12, uint32_t nv12_size, uint32_t cw,
   return 0;
 }
 
-int32_t probability_mask(const int8_t* q, uint32_t count, int32_t zp,
-                         float scale, uint8_t* mask, uint8_t* conf,
-                         uint32_t capacity) {
+int32_t probability_mask(const int8_t* q, uint32_t count, int32_t zp, float scale, uint8_t* mask,
+                         uint8_t* conf, uint32_t capacity) {
   if (!mask || !q) return -1;
   if (!conf || count == 0 || count > 16777216u) return -1;
   if (count > capacity) return -1;
@@ -81,9 +79,9 @@ int32_t probability_mask(const int8_t* q, uint32_t count, int32_t zp,
   return 0;
 }
 
-int32_t mask_to_camera(const uint8_t* mask, const uint8_t* conf, uint32_t count,
-                       uint32_t mw, uint32_t mh, uint8_t* cmask, uint8_t* cconf,
-                       uint32_t capacity, uint32_t cw, uint32_t ch) {
+int32_t mask_to_camera(const uint8_t* mask, const uint8_t* conf, uint32_t count, uint32_t mw,
+                       uint32_t mh, uint8_t* cmask, uint8_t* cconf, uint32_t capacity, uint32_t cw,
+                       uint32_t ch) {
   if (!mask || !conf || !cmask || !cconf) return -1;
   if (mw == 0 || mw > 4096 || mh == 0 || mh > 4096) return -1;
   if (cw == 0 || cw > 4096 || ch == 0 || ch > 4096) return -1;

@@ -5,9 +5,8 @@
 
 namespace nailref {
 
-bool point_fits(const uint8_t* mask, const uint8_t* confidence, uint32_t width,
-                uint32_t height, uint32_t pixel, uint32_t margin,
-                uint32_t threshold) {
+bool point_fits(const uint8_t* mask, const uint8_t* confidence, uint32_t width, uint32_t height,
+                uint32_t pixel, uint32_t margin, uint32_t threshold) {
   const int64_t x = pixel % width, y = pixel / width, m = margin;
   bool fits = true;
   for (int64_t dy = -m; dy <= m; dy++) {
@@ -25,16 +24,13 @@ bool point_fits(const uint8_t* mask, const uint8_t* confidence, uint32_t width,
   return fits;
 }
 
-int32_t select_109(const uint8_t* mask, const uint8_t* confidence,
-                   uint32_t width, uint32_t height, const uint32_t* pixels,
-                   uint32_t point_count, const uint32_t* offsets,
-                   const uint32_t* members, uint32_t member_count,
-                   uint32_t margin, uint32_t threshold, uint8_t* point_state,
-                   uint8_t* selection) {
+int32_t select_109(const uint8_t* mask, const uint8_t* confidence, uint32_t width, uint32_t height,
+                   const uint32_t* pixels, uint32_t point_count, const uint32_t* offsets,
+                   const uint32_t* members, uint32_t member_count, uint32_t margin,
+                   uint32_t threshold, uint8_t* point_state, uint8_t* selection) {
   if (!selection) return -1;
   std::memset(selection, 0, 14);
-  if (!mask || !confidence || !pixels || !offsets || !members || !point_state)
-    return -1;
+  if (!mask || !confidence || !pixels || !offsets || !members || !point_state) return -1;
   if (width < 1 || width > 4096 || height < 1 || height > 4096) return -1;
   if (margin < 1 || margin > 8) return -1;
   if (threshold < 1 || threshold > 255) return -1;
@@ -54,8 +50,7 @@ int32_t select_109(const uint8_t* mask, const uint8_t* confidence,
     bool all_before_fit = true;
     for (uint32_t k = offsets[group]; k < offsets[group + 1]; k++) {
       const uint32_t p = members[k];
-      const bool fits = point_fits(mask, confidence, width, height, pixels[p],
-                                   margin, threshold);
+      const bool fits = point_fits(mask, confidence, width, height, pixels[p], margin, threshold);
       if (all_before_fit) state[p] = fits ? 1 : 2;  // reached by this group
       all_before_fit = all_before_fit && fits;
     }

@@ -43,7 +43,8 @@ void forget(void* block) {
 }
 
 int find_segrun(dl_phdr_info* info, size_t, void*) {
-  if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "libsegrun.so") == nullptr) return 0;
+  if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "libsegrun.so") == nullptr)
+    return 0;
   for (int i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr)& segment = info->dlpi_phdr[i];
     if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;

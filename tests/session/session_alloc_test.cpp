@@ -25,8 +25,8 @@ class SessionAllocation : public ::testing::Test {
   }
   int32_t open() {
     return nail_session_open(&session_, image_.data(), static_cast<uint32_t>(image_.size()),
-                             kGeometry.input_width, kGeometry.input_height,
-                             kGeometry.output_width, kGeometry.output_height);
+                             kGeometry.input_width, kGeometry.input_height, kGeometry.output_width,
+                             kGeometry.output_height);
   }
   std::vector<uint8_t> image_ = rknn_standin::build_model_image(sessiontest::model_for(kGeometry));
   NailSession* session_ = nullptr;
@@ -73,9 +73,9 @@ TEST_F(SessionAllocation, FramesAllocateNothing) {
                                     kGeometry.camera_width, kGeometry.camera_height,
                                     kGeometry.row_stride, mask.data(), confidence.data(), pixels));
   // A failing and a refused frame allocate nothing either.
-  EXPECT_EQ(-2, nail_session_frame(session_, nullptr, 0, kGeometry.camera_width,
-                                   kGeometry.camera_height, kGeometry.row_stride, mask.data(),
-                                   confidence.data(), pixels));
+  EXPECT_EQ(
+      -2, nail_session_frame(session_, nullptr, 0, kGeometry.camera_width, kGeometry.camera_height,
+                             kGeometry.row_stride, mask.data(), confidence.data(), pixels));
   EXPECT_EQ(-1, nail_session_frame(session_, nv12.data(), static_cast<uint32_t>(nv12.size()),
                                    kGeometry.camera_width, kGeometry.camera_height,
                                    kGeometry.row_stride, mask.data(), confidence.data(), pixels));

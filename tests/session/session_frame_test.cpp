@@ -94,8 +94,10 @@ TEST_F(SessionFrame, KnownFrameGivesTheExpectedMaskConfidenceAndInputMemory) {
     const sessiontest::FrameResult expected =
         sessiontest::expected_sample_frame(desc, g, nv12, input_memory_size_);
     // Both classes present, so the comparison says something.
-    ASSERT_NE(expected.camera_mask.end(), std::find(expected.camera_mask.begin(), expected.camera_mask.end(), 0));
-    ASSERT_NE(expected.camera_mask.end(), std::find(expected.camera_mask.begin(), expected.camera_mask.end(), 1));
+    ASSERT_NE(expected.camera_mask.end(),
+              std::find(expected.camera_mask.begin(), expected.camera_mask.end(), 0));
+    ASSERT_NE(expected.camera_mask.end(),
+              std::find(expected.camera_mask.begin(), expected.camera_mask.end(), 1));
 
     const uint32_t pixels = pixels_of(g);
     GuardedBuffer mask(pixels + 5), confidence(pixels + 5);
@@ -211,7 +213,8 @@ TEST_F(SessionFrame, NullSessionIsRefusedWithTheBuffersZeroed) {
   GuardedBuffer mask(pixels + 3), confidence(pixels + 3);
   EXPECT_EQ(-1, frame(g, nv12, mask, confidence));
   EXPECT_TRUE(std::all_of(mask.data(), mask.data() + pixels, [](uint8_t b) { return b == 0; }));
-  EXPECT_TRUE(std::all_of(confidence.data(), confidence.data() + pixels, [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(confidence.data(), confidence.data() + pixels, [](uint8_t b) { return b == 0; }));
   EXPECT_TRUE(mask.all_from(pixels, kSentinel));
   EXPECT_TRUE(confidence.all_from(pixels, kSentinel));
   EXPECT_EQ(0u, rknn_standin_trace_size());
@@ -247,13 +250,23 @@ TEST_F(SessionFrame, AFailedFrameFailsTheSessionForGood) {
     };
   };
   const FailedFrame cases[] = {
-      {"null nv12", no_model_change, [](Geometry&, const uint8_t*& nv12, uint32_t&) { nv12 = nullptr; }},
-      {"odd camera width", no_model_change, [](Geometry& g, const uint8_t*&, uint32_t&) { g.camera_width -= 1; }},
-      {"odd camera height", no_model_change, [](Geometry& g, const uint8_t*&, uint32_t&) { g.camera_height -= 1; }},
-      {"camera 1 x 1", no_model_change, [](Geometry& g, const uint8_t*&, uint32_t&) { g.camera_width = g.camera_height = 1; }},
-      {"nv12_size a byte short", no_model_change, [](Geometry&, const uint8_t*&, uint32_t& size) { size -= 1; }},
-      {"row_stride below the width", no_model_change, [](Geometry& g, const uint8_t*&, uint32_t&) { g.row_stride = g.camera_width - 2; }},
-      {"run fails", [](ModelDescription& s) { s.failure = {FailPoint::kRun, 1, FailKind::kErrorCode, -4}; }, no_frame_change},
+      {"null nv12", no_model_change,
+       [](Geometry&, const uint8_t*& nv12, uint32_t&) { nv12 = nullptr; }},
+      {"odd camera width", no_model_change,
+       [](Geometry& g, const uint8_t*&, uint32_t&) { g.camera_width -= 1; }},
+      {"odd camera height", no_model_change,
+       [](Geometry& g, const uint8_t*&, uint32_t&) { g.camera_height -= 1; }},
+      {"camera 1 x 1", no_model_change,
+       [](Geometry& g, const uint8_t*&, uint32_t&) { g.camera_width = g.camera_height = 1; }},
+      {"nv12_size a byte short", no_model_change,
+       [](Geometry&, const uint8_t*&, uint32_t& size) { size -= 1; }},
+      {"row_stride below the width", no_model_change,
+       [](Geometry& g, const uint8_t*&, uint32_t&) { g.row_stride = g.camera_width - 2; }},
+      {"run fails",
+       [](ModelDescription& s) {
+         s.failure = {FailPoint::kRun, 1, FailKind::kErrorCode, -4};
+       },
+       no_frame_change},
       {"output below 0 in the last cell", copy_output(cells - 1, -128, -127), no_frame_change},
       {"output above 1 in the first cell", copy_output(0, 1, -128), no_frame_change},
   };
@@ -270,9 +283,9 @@ TEST_F(SessionFrame, AFailedFrameFailsTheSessionForGood) {
     c.frame_change(g, data, size);
     const uint32_t pixels = pixels_of(g);
     GuardedBuffer mask(pixels_of(kGeometry)), confidence(pixels_of(kGeometry));
-    EXPECT_EQ(-2, nail_session_frame(session_, data, size, g.camera_width, g.camera_height,
-                                     g.row_stride, mask.data(), confidence.data(),
-                                     static_cast<uint32_t>(mask.size())));
+    EXPECT_EQ(
+        -2, nail_session_frame(session_, data, size, g.camera_width, g.camera_height, g.row_stride,
+                               mask.data(), confidence.data(), static_cast<uint32_t>(mask.size())));
     EXPECT_TRUE(all_zero(mask, pixels));
     EXPECT_TRUE(all_zero(confidence, pixels));
     EXPECT_TRUE(mask.all_from(pixels, kSentinel));
@@ -306,7 +319,7 @@ TEST_F(SessionFrame, DequantisationFailureAfterAGoodFrameLeavesZeroesNotTheLastM
   const uint32_t pixels = pixels_of(kGeometry);
   GuardedBuffer mask(pixels), confidence(pixels);
   ASSERT_EQ(0, frame(kGeometry, bright, mask, confidence));
-  EXPECT_TRUE(mask.all_from(0, 1));         // 127 / 128
+  EXPECT_TRUE(mask.all_from(0, 1));          // 127 / 128
   EXPECT_TRUE(confidence.all_from(0, 253));  // 127 / 128 x 255 = 253.0078
   EXPECT_EQ(-2, frame(kGeometry, dark, mask, confidence));
   EXPECT_TRUE(all_zero(mask, pixels));

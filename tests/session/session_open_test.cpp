@@ -15,9 +15,9 @@ using rknn_standin::FailKind;
 using rknn_standin::FailPoint;
 using rknn_standin::MemorySize;
 using rknn_standin::ModelDescription;
-using sessiontest::Geometry;
 using sessiontest::calls_of;
 using sessiontest::expect_released_in_close_order;
+using sessiontest::Geometry;
 
 // Not square, padded rows, so swapped or mixed-up sizes show.
 constexpr Geometry kGeometry = {64, 48, 64, 20, 14, 24, 10, 7};
@@ -37,7 +37,7 @@ struct ArgumentCase {
   bool handle_set;
   bool null_model;
   int64_t model_size;  // -1: the image's own size
-  uint32_t sizes[4];    // input width, input height, output width, output height
+  uint32_t sizes[4];   // input width, input height, output width, output height
 };
 
 TEST_F(SessionOpen, RefusesBadArgumentsBeforeAnyAllocationOrRuntimeCall) {
@@ -132,32 +132,68 @@ TEST_F(SessionOpen, ChecksEveryRowOfTheTensorContract) {
       {"output scale negative", [](ModelDescription& s) { s.output.scale = -1.0f / 256; }, -2},
       {"output scale infinite", [inf](ModelDescription& s) { s.output.scale = inf; }, -2},
       {"output scale NaN", [nan](ModelDescription& s) { s.output.scale = nan; }, -2},
-      {"output scale smallest", [](ModelDescription& s) { s.output.scale = std::numeric_limits<float>::denorm_min(); }, 0},
+      {"output scale smallest",
+       [](ModelDescription& s) { s.output.scale = std::numeric_limits<float>::denorm_min(); }, 0},
       {"output zp -129", [](ModelDescription& s) { s.output.zp = -129; }, -2},
       {"output zp -128", [](ModelDescription& s) { s.output.zp = -128; }, 0},
       {"output zp 127", [](ModelDescription& s) { s.output.zp = 127; }, 0},
       {"output zp 128", [](ModelDescription& s) { s.output.zp = 128; }, -2},
-      {"input w_stride 0", [rows](ModelDescription& s) { s.input.w_stride = 0; s.input.size_with_stride = rows * 20 * 3; }, 0},
-      {"input w_stride = width", [rows](ModelDescription& s) { s.input.w_stride = 20; s.input.size_with_stride = rows * 20 * 3; }, 0},
+      {"input w_stride 0",
+       [rows](ModelDescription& s) {
+         s.input.w_stride = 0;
+         s.input.size_with_stride = rows * 20 * 3;
+       },
+       0},
+      {"input w_stride = width",
+       [rows](ModelDescription& s) {
+         s.input.w_stride = 20;
+         s.input.size_with_stride = rows * 20 * 3;
+       },
+       0},
       {"input w_stride width-1", [](ModelDescription& s) { s.input.w_stride = 19; }, -2},
-      {"input w_stride 4096", [rows](ModelDescription& s) { s.input.w_stride = 4096; s.input.size_with_stride = rows * 4096 * 3; }, 0},
-      {"input w_stride 4097", [rows](ModelDescription& s) { s.input.w_stride = 4097; s.input.size_with_stride = rows * 4097 * 3; }, -2},
+      {"input w_stride 4096",
+       [rows](ModelDescription& s) {
+         s.input.w_stride = 4096;
+         s.input.size_with_stride = rows * 4096 * 3;
+       },
+       0},
+      {"input w_stride 4097",
+       [rows](ModelDescription& s) {
+         s.input.w_stride = 4097;
+         s.input.size_with_stride = rows * 4097 * 3;
+       },
+       -2},
       {"input h_stride set", [rows](ModelDescription& s) { s.input.h_stride = rows; }, -2},
       {"output w_stride 0", [](ModelDescription& s) { s.output.w_stride = 0; }, 0},
       {"output w_stride width+1", [](ModelDescription& s) { s.output.w_stride = 11; }, -2},
       {"output w_stride width-1", [](ModelDescription& s) { s.output.w_stride = 9; }, -2},
       {"output h_stride set", [](ModelDescription& s) { s.output.h_stride = 7; }, -2},
-      {"output size_with_stride +1", [](ModelDescription& s) { s.output.size_with_stride += 1; }, -2},
-      {"output size_with_stride -1", [](ModelDescription& s) { s.output.size_with_stride -= 1; }, -2},
+      {"output size_with_stride +1", [](ModelDescription& s) { s.output.size_with_stride += 1; },
+       -2},
+      {"output size_with_stride -1", [](ModelDescription& s) { s.output.size_with_stride -= 1; },
+       -2},
       {"input size_with_stride -1", [](ModelDescription& s) { s.input.size_with_stride -= 1; }, -2},
-      {"input size_with_stride 8 MiB", [](ModelDescription& s) { s.input.size_with_stride = 8388608; }, 0},
-      {"input size_with_stride 8 MiB + 1", [](ModelDescription& s) { s.input.size_with_stride = 8388609; }, -2},
-      {"unchecked fields", [](ModelDescription& s) {
-         s.input.index = 3; s.input.name = "pixels"; s.input.size = 0; s.input.fl = -5;
-         s.input.pass_through = 1; s.input.zp = 99; s.input.scale = -2.0f; s.input.qnt_type = 0;
-         s.output.index = 7; s.output.name = "nails"; s.output.size = 1; s.output.fl = 4;
+      {"input size_with_stride 8 MiB",
+       [](ModelDescription& s) { s.input.size_with_stride = 8388608; }, 0},
+      {"input size_with_stride 8 MiB + 1",
+       [](ModelDescription& s) { s.input.size_with_stride = 8388609; }, -2},
+      {"unchecked fields",
+       [](ModelDescription& s) {
+         s.input.index = 3;
+         s.input.name = "pixels";
+         s.input.size = 0;
+         s.input.fl = -5;
+         s.input.pass_through = 1;
+         s.input.zp = 99;
+         s.input.scale = -2.0f;
+         s.input.qnt_type = 0;
+         s.output.index = 7;
+         s.output.name = "nails";
+         s.output.size = 1;
+         s.output.fl = 4;
          s.output.pass_through = 1;
-       }, 0},
+       },
+       0},
   };
   for (const ContractCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,8 +241,8 @@ TEST_F(SessionOpen, MakesExactlyTheRuntimeCallsOfOpen) {
     desc.input.type = input_type;
     desc.input.pass_through = 1;  // the session binds with 0 whatever is reported
     const std::vector<uint8_t> image = rknn_standin::build_model_image(desc);
-    ASSERT_EQ(0, nail_session_open(&session_, image.data(), static_cast<uint32_t>(image.size()),
-                                   20, 14, 10, 7));
+    ASSERT_EQ(0, nail_session_open(&session_, image.data(), static_cast<uint32_t>(image.size()), 20,
+                                   14, 10, 7));
     const auto calls = rknn_standin::recorded_calls();
     ASSERT_EQ(8u, calls.size());
     const rknn_standin_call& init = calls[0];
@@ -283,20 +319,34 @@ TEST_F(SessionOpen, ReleasesEverythingWhenAnyRuntimeCallFails) {
       {"input virt_addr null", fail(FailPoint::kCreateMem, 1, FailKind::kNullVirtAddr), -2, 6},
       {"output memory null", fail(FailPoint::kCreateMem, 2, FailKind::kNullMemory), -2, 6},
       {"output virt_addr null", fail(FailPoint::kCreateMem, 2, FailKind::kNullVirtAddr), -2, 6},
-      {"input memory a byte short", [](ModelDescription& s) { s.first_memory = {MemorySize::kAskedPlus, -1}; }, -2, 6},
-      {"output memory a byte short", [](ModelDescription& s) { s.later_memory = {MemorySize::kAskedPlus, -1}; }, -2, 6},
-      {"output memory empty", [](ModelDescription& s) { s.later_memory = {MemorySize::kFixed, 0}; }, -2, 6},
+      {"input memory a byte short",
+       [](ModelDescription& s) {
+         s.first_memory = {MemorySize::kAskedPlus, -1};
+       },
+       -2, 6},
+      {"output memory a byte short",
+       [](ModelDescription& s) {
+         s.later_memory = {MemorySize::kAskedPlus, -1};
+       },
+       -2, 6},
+      {"output memory empty",
+       [](ModelDescription& s) {
+         s.later_memory = {MemorySize::kFixed, 0};
+       },
+       -2, 6},
       {"bind input", fail(FailPoint::kSetIoMem, 1, FailKind::kErrorCode), -2, 7},
       {"bind output", fail(FailPoint::kSetIoMem, 2, FailKind::kErrorCode), -2, 8},
-      {"nothing fails; memories larger than asked", [](ModelDescription& s) {
+      {"nothing fails; memories larger than asked",
+       [](ModelDescription& s) {
          s.first_memory = {MemorySize::kAskedPlus, 100};
          s.later_memory = {MemorySize::kFixed, 4096};
-       }, 0, 8},
+       },
+       0, 8},
   };
-  const uint32_t open_sequence[8] = {RKNN_STANDIN_INIT, RKNN_STANDIN_QUERY, RKNN_STANDIN_QUERY,
-                                     RKNN_STANDIN_QUERY, RKNN_STANDIN_CREATE_MEM,
-                                     RKNN_STANDIN_CREATE_MEM, RKNN_STANDIN_SET_IO_MEM,
-                                     RKNN_STANDIN_SET_IO_MEM};
+  const uint32_t open_sequence[8] = {RKNN_STANDIN_INIT,       RKNN_STANDIN_QUERY,
+                                     RKNN_STANDIN_QUERY,      RKNN_STANDIN_QUERY,
+                                     RKNN_STANDIN_CREATE_MEM, RKNN_STANDIN_CREATE_MEM,
+                                     RKNN_STANDIN_SET_IO_MEM, RKNN_STANDIN_SET_IO_MEM};
   for (const RuntimeFailure& c : cases) {
     SCOPED_TRACE(c.name);
     rknn_standin_trace_reset();

@@ -11,21 +11,22 @@ namespace sessiontest {
 using rknn_standin::ModelDescription;
 
 ModelDescription model_for(const Geometry& g) {
-  return rknn_standin::valid_model(g.input_width, g.input_height, g.input_w_stride,
-                                   g.output_width, g.output_height);
+  return rknn_standin::valid_model(g.input_width, g.input_height, g.input_w_stride, g.output_width,
+                                   g.output_height);
 }
 
 int32_t open_session(NailSession** handle, const ModelDescription& desc, const Geometry& g) {
   const std::vector<uint8_t> image = rknn_standin::build_model_image(desc);
-  return nail_session_open(handle, image.data(), static_cast<uint32_t>(image.size()),
-                           g.input_width, g.input_height, g.output_width, g.output_height);
+  return nail_session_open(handle, image.data(), static_cast<uint32_t>(image.size()), g.input_width,
+                           g.input_height, g.output_width, g.output_height);
 }
 
 std::vector<uint8_t> make_nv12(const Geometry& g, uint32_t seed) {
   std::vector<uint8_t> nv12(size_t{g.row_stride} * g.camera_height * 3 / 2, 0x77);
   for (uint32_t y = 0; y < g.camera_height; ++y)
     for (uint32_t x = 0; x < g.camera_width; ++x)
-      nv12[size_t{y} * g.row_stride + x] = static_cast<uint8_t>(seed + x * 7 + y * 13 + (x * y) / 5);
+      nv12[size_t{y} * g.row_stride + x] =
+          static_cast<uint8_t>(seed + x * 7 + y * 13 + (x * y) / 5);
   uint8_t* chroma = nv12.data() + size_t{g.row_stride} * g.camera_height;
   for (uint32_t k = 0; k < g.camera_height / 2; ++k)
     for (uint32_t x = 0; x < g.camera_width; ++x)
@@ -33,8 +34,8 @@ std::vector<uint8_t> make_nv12(const Geometry& g, uint32_t seed) {
   return nv12;
 }
 
-void expected_camera(const ModelDescription& desc, const Geometry& g, const std::vector<int8_t>& output,
-                     FrameResult* result) {
+void expected_camera(const ModelDescription& desc, const Geometry& g,
+                     const std::vector<int8_t>& output, FrameResult* result) {
   const uint32_t cells = g.output_width * g.output_height;
   std::vector<uint8_t> mask(cells), confidence(cells);
   ASSERT_EQ(0, nailref::probability_mask(output.data(), cells, desc.output.zp, desc.output.scale,
@@ -69,8 +70,9 @@ FrameResult expected_sample_frame(const ModelDescription& desc, const Geometry& 
     for (uint32_t c = 0; c < g.output_width; ++c) {
       const uint32_t y = r * g.input_height / g.output_height;
       const uint32_t x = c * g.input_width / g.output_width;
-      const int32_t value = result.rgb[(size_t{y} * g.input_width + x) * 3 + desc.run.sample_channel] +
-                            desc.run.sample_bias;
+      const int32_t value =
+          result.rgb[(size_t{y} * g.input_width + x) * 3 + desc.run.sample_channel] +
+          desc.run.sample_bias;
       output[size_t{r} * g.output_width + c] = static_cast<int8_t>(std::clamp(value, -128, 127));
     }
   }
@@ -91,7 +93,8 @@ void expect_released_in_close_order(const std::vector<rknn_standin_call>& calls)
   std::vector<const rknn_tensor_mem*> made;
   for (const rknn_standin_call& call : calls) {
     if (call.function == RKNN_STANDIN_INIT) context = call.context;
-    if (call.function == RKNN_STANDIN_CREATE_MEM && call.memory != nullptr) made.push_back(call.memory);
+    if (call.function == RKNN_STANDIN_CREATE_MEM && call.memory != nullptr)
+      made.push_back(call.memory);
   }
   std::vector<rknn_standin_call> releases;
   for (const rknn_standin_call& call : calls)

@@ -35,8 +35,8 @@ int32_t open_session(NailSession** handle, const rknn_standin::ModelDescription&
 std::vector<uint8_t> make_nv12(const Geometry& g, uint32_t seed);
 
 struct FrameResult {
-  std::vector<uint8_t> rgb;            // model input, packed
-  std::vector<uint8_t> input_memory;   // as the runtime must see it
+  std::vector<uint8_t> rgb;           // model input, packed
+  std::vector<uint8_t> input_memory;  // as the runtime must see it
   std::vector<uint8_t> camera_mask;
   std::vector<uint8_t> camera_confidence;
 };
@@ -45,8 +45,7 @@ struct FrameResult {
 // conversion, the sample rule of FORMAT.md, the reference dequantisation and
 // mapping. input_memory_size is the size of the runtime's input memory.
 FrameResult expected_sample_frame(const rknn_standin::ModelDescription& desc, const Geometry& g,
-                                  const std::vector<uint8_t>& nv12,
-                                  uint32_t input_memory_size);
+                                  const std::vector<uint8_t>& nv12, uint32_t input_memory_size);
 
 // The camera result of a model whose output cells hold `output`.
 void expected_camera(const rknn_standin::ModelDescription& desc, const Geometry& g,

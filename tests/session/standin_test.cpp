@@ -110,8 +110,12 @@ TEST(StandinImage, FieldsOutsideTheirRulesAreRefused) {
       [](ModelDescription& s) { s.failure.occurrence = 0; },
       [](ModelDescription& s) { s.failure.code = 0; },
       [](ModelDescription& s) { s.failure.kind = FailKind::kNullMemory; },
-      [](ModelDescription& s) { s.failure = {FailPoint::kCreateMem, 1, FailKind::kErrorCode, -1}; },
-      [](ModelDescription& s) { s.failure = {FailPoint::kQueryInOutNum, 1, FailKind::kZeroContext, -1}; },
+      [](ModelDescription& s) {
+        s.failure = {FailPoint::kCreateMem, 1, FailKind::kErrorCode, -1};
+      },
+      [](ModelDescription& s) {
+        s.failure = {FailPoint::kQueryInOutNum, 1, FailKind::kZeroContext, -1};
+      },
       [](ModelDescription& s) { s.run.mode = static_cast<RunMode>(6); },
       [](ModelDescription& s) { s.run.sample_channel = 3; },
       [](ModelDescription& s) { s.run.colour[2] = 256; },

@@ -20,8 +20,8 @@ GuardedBuffer::GuardedBuffer(Room room) : room_(room.bytes) {
   const size_t body = (room_ + kCanaryBytes + page - 1) / page * page;
   // Guard page, body, guard page: below the canary faults as well.
   mapping_size_ = body + 2 * page;
-  void* m = mmap(nullptr, mapping_size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                 -1, 0);
+  void* m =
+      mmap(nullptr, mapping_size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (m == MAP_FAILED) std::abort();
   mapping_ = static_cast<uint8_t*>(m);
   if (mprotect(mapping_ + page, body, PROT_READ | PROT_WRITE) != 0) std::abort();
