@@ -149,6 +149,7 @@ const char* usage_text() {
 }
 
 Options parse_options(int argc, char** argv) {
+  const std::vector<std::string_view> known = known_options();
   Options o;
   std::set<std::string> seen;
   for (int i = 1; i < argc; ++i) {
@@ -160,7 +161,6 @@ Options parse_options(int argc, char** argv) {
     if (arg.substr(0, 2) != "--") fail_usage("unexpected argument '" + std::string(arg) + "'");
     const size_t equals = arg.find('=');
     const std::string name(arg.substr(0, equals));
-    const std::vector<std::string_view> known = known_options();
     if (std::find(known.begin(), known.end(), name) == known.end()) fail_unknown(name);
     if (!seen.insert(name).second) fail_usage(name + " given twice");
     if (is_flag(name)) {

@@ -262,8 +262,8 @@ void print_failed_record(const std::string& file, const std::string& error) {
 
 constexpr char kStagesNote[] =
     "stage times: convert, copy, dequant and map run the exported transforms and the row copy on "
-    "the "
-    "frame's sizes; npu is rknn_run timed directly on a second runtime context of the same model";
+    "the frame's sizes; npu is rknn_run timed directly on a second runtime context of the same "
+    "model";
 
 class Runner {
  public:

@@ -16,13 +16,14 @@ namespace {
 
 constexpr char kProgram[] = "nailscope-model";
 constexpr uint64_t kMaxInputBytes = 8u << 20;  // what nail_session_open accepts
+// One line of the source per line of the text.
+// clang-format off
 constexpr char kUsage[] =
     "usage: nailscope-model --input-size WxH --output-size WxH [--stride N] [RULE] --out FILE\n"
     "       nailscope-model --onnx NETWORK [--stride N] [QUANTISATION] [TREATMENT] --out FILE\n"
     "  --input-size WxH   the model's input, 1..1024 a side (int8 NHWC, 3 channels)\n"
     "  --output-size WxH  the model's output, 1..1024 a side (int8 NHWC, 1 channel,\n"
-    "                     zero point -128, scale 1/256: value q means probability (q + 128) / "
-    "256)\n"
+    "                     zero point -128, scale 1/256: value q means probability (q + 128) / 256)\n"
     "  --stride N         input rows padded to N pixels, N from the input width to 4096\n"
     "                     (default: not padded); the input takes at most 8 MiB\n"
     "  RULE, at most one (default: --colour 236,140,170,60, the sample's pink nails):\n"
@@ -37,10 +38,10 @@ constexpr char kUsage[] =
     "  --output-scale S   default 1/255        --output-zp Z   -128..127, default -128\n"
     "  TREATMENT of the input bytes (network channel k = (byte - MEAN[k]) * SCALE[k]):\n"
     "  --channels rgb|bgr  which byte goes to channel 0 (default rgb: R)\n"
-    "  --mean M[,M,M]     default 0            --scale S[,S,S]  default 1 (the network takes "
-    "0..255)\n"
+    "  --mean M[,M,M]     default 0            --scale S[,S,S]  default 1 (the network takes 0..255)\n"
     "  --out FILE         where to write the model image\n"
     "  --version, --help\n";
+// clang-format on
 
 [[noreturn]] void bad(const std::string& problem) { tools::usage_error(kProgram, kUsage, problem); }
 

@@ -22,16 +22,19 @@ inline int x86_set_rank(const char* name) {
   return -1;
 }
 
+// The best set this CPU and OS run, as ranked above, by the compiler's check
+// alone (NAIL_TEST_CPU_BEST_SET aside).
+inline int cpu_best_x86_set() {
+  __builtin_cpu_init();
+  const bool sse41 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+  return sse41 && __builtin_cpu_supports("avx2") ? 2 : sse41 ? 1 : 0;
+}
+
 inline bool cpu_runs_x86_set(const char* name) {
   const int rank = x86_set_rank(name);
   const char* cap = std::getenv("NAIL_TEST_CPU_BEST_SET");
   if (rank < 0 || (cap != nullptr && *cap != '\0' && rank > x86_set_rank(cap))) return false;
-  __builtin_cpu_init();
-  switch (rank) {
-    case 0: return __builtin_cpu_supports("sse2");
-    case 1: return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
-    default: return __builtin_cpu_supports("avx2");
-  }
+  return rank <= cpu_best_x86_set();
 }
 #endif
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_sets.h"
 #include "guarded_buffer.h"
 #include "row_sets.h"
 #include "rows_select.h"
@@ -688,9 +689,7 @@ TEST(X86Cpu, DecodesFeatureBits) {
 TEST(X86Cpu, ChoiceIsWhatTheCpuReports) {
 #if defined(__x86_64__)
   using namespace nailrows::x86;
-  __builtin_cpu_init();
-  const bool sse41 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
-  const Set want = sse41 && __builtin_cpu_supports("avx2") ? kAvx2 : sse41 ? kSse41 : kSse2;
+  const Set want = static_cast<Set>(nailtest::cpu_best_x86_set());
   const char* const names[] = {"sse2", "sse41", "avx2"};
   std::printf("[ cpu      ] this CPU reports %s\n", names[want]);
   EXPECT_EQ(best_set(), want);

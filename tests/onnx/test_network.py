@@ -7,7 +7,7 @@ passes the programs and folders in the environment:
   NAIL_BAD_NETS     the folder bad_networks.py wrote
   NAIL_WORK         a scratch folder
 """
-import importlib.util
+import importlib
 import os
 import subprocess
 import sys
@@ -19,10 +19,8 @@ ENV = os.environ
 
 
 def sample_net():
-    spec = importlib.util.spec_from_file_location("sample_net", ENV["NAIL_SAMPLE_NET"])
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    sys.path.insert(0, os.path.dirname(ENV["NAIL_SAMPLE_NET"]))
+    return importlib.import_module("sample_net")
 
 
 NET = sample_net()
