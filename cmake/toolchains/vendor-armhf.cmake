@@ -57,3 +57,42 @@ if(_nail_root)
       "${_nail_root}/usr/lib/pkgconfig:${_nail_root}/usr/share/pkgconfig")
   nail_arm_emulator("${_nail_root}" "${_nail_root_name}")
 endif()
+
+# A toolchain on a small C library may come without a C++ standard library
+# (uClibc-ng built on its own, scripts/build-board-libc). The libraries need
+# none; the reference host program and the test suites do. Without one they
+# are left out unless asked for, and asked for they fail here, saying why.
+get_property(_nail_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+get_property(_nail_probed GLOBAL PROPERTY NAIL_CXX_LIBRARY_PROBED)
+if(NOT _nail_in_try_compile AND NOT _nail_probed)
+  set_property(GLOBAL PROPERTY NAIL_CXX_LIBRARY_PROBED TRUE)
+  set(_nail_probe "${CMAKE_BINARY_DIR}/CMakeFiles/nail_cxx_library_probe")
+  file(MAKE_DIRECTORY "${_nail_probe}")
+  file(WRITE "${_nail_probe}/probe.cpp"
+       "#include <string>\nint main(int argc, char** argv) { return std::string(argv[0]).size() == 1u ? argc : 0; }\n")
+  separate_arguments(_nail_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS_INIT}")
+  if(CMAKE_SYSROOT)
+    list(APPEND _nail_flags "--sysroot=${CMAKE_SYSROOT}")
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${_nail_flags} probe.cpp -o probe
+                  WORKING_DIRECTORY "${_nail_probe}" RESULT_VARIABLE _nail_probe_result
+                  OUTPUT_QUIET ERROR_QUIET)
+  if(NOT _nail_probe_result EQUAL 0)
+    foreach(_nail_part NAIL_BUILD_EXAMPLES NAIL_BUILD_TESTS)
+      if(DEFINED CACHE{${_nail_part}} AND ${_nail_part})
+        message(FATAL_ERROR "vendor-armhf.cmake: ${_nail_part}=ON, but "
+          "${CMAKE_CXX_COMPILER} links no C++ standard library (a program with std::string "
+          "does not build), and the reference host program and the tests need one. "
+          "Set ${_nail_part}=OFF: the two libraries need only the C library.")
+      endif()
+      set(${_nail_part} OFF CACHE BOOL "Left out: the toolchain has no C++ standard library")
+    endforeach()
+    message(STATUS "vendor-armhf.cmake: no C++ standard library in this toolchain: "
+                   "the libraries only (NAIL_BUILD_EXAMPLES and NAIL_BUILD_TESTS OFF)")
+  endif()
+  unset(_nail_probe_result)
+  unset(_nail_flags)
+  unset(_nail_probe)
+endif()
+unset(_nail_in_try_compile)
+unset(_nail_probed)
