@@ -33,14 +33,14 @@ static void check_nv12_rgb(void) {
     uint32_t rw, rh;
     int32_t capacity_change;
   } cases[] = {
-      {2, 2, 2, 0, 1, 1, 0},         {64, 48, 64, 0, 20, 14, 0},
-      {64, 48, 70, 5, 20, 14, 0},    {6, 4, 8, 0, 17, 9, 0},
+      {2, 2, 2, 0, 1, 1, 0},           {64, 48, 64, 0, 20, 14, 0},
+      {64, 48, 70, 5, 20, 14, 0},      {6, 4, 8, 0, 17, 9, 0},
       {640, 480, 640, 0, 224, 224, 0}, {640, 480, 640, 0, 640, 480, 0},
-      {322, 242, 336, 0, 97, 61, 0}, {64, 48, 64, -1, 20, 14, 0},
-      {64, 48, 64, 0, 20, 14, -1},   {3, 4, 4, 0, 2, 2, 0},
-      {4, 3, 4, 0, 2, 2, 0},         {8, 8, 7, 0, 2, 2, 0},
-      {8, 8, 8, 0, 0, 2, 0},         {8, 8, 8, 0, 2, 4097, 0},
-      {4098, 2, 4098, 0, 2, 2, 0},   {8, 8, 16385, 0, 2, 2, 0},
+      {322, 242, 336, 0, 97, 61, 0},   {64, 48, 64, -1, 20, 14, 0},
+      {64, 48, 64, 0, 20, 14, -1},     {3, 4, 4, 0, 2, 2, 0},
+      {4, 3, 4, 0, 2, 2, 0},           {8, 8, 7, 0, 2, 2, 0},
+      {8, 8, 8, 0, 0, 2, 0},           {8, 8, 8, 0, 2, 4097, 0},
+      {4098, 2, 4098, 0, 2, 2, 0},     {8, 8, 16385, 0, 2, 2, 0},
   };
   for (uint32_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     const uint32_t frame = cases[i].stride * cases[i].ch * 3 / 2;
@@ -53,9 +53,9 @@ static void check_nv12_rgb(void) {
     fill_outputs(writable);
     const int32_t got = nail_nv12_rgb(nv12, readable, cases[i].cw, cases[i].ch, cases[i].stride,
                                       out_lib[0], writable, cases[i].rw, cases[i].rh);
-    const int32_t want = board_ref_nv12_rgb(nv12, readable, cases[i].cw, cases[i].ch,
-                                            cases[i].stride, out_ref[0], writable, cases[i].rw,
-                                            cases[i].rh);
+    const int32_t want =
+        board_ref_nv12_rgb(nv12, readable, cases[i].cw, cases[i].ch, cases[i].stride, out_ref[0],
+                           writable, cases[i].rw, cases[i].rh);
     CHECK(got == want, "nail_nv12_rgb case %u: %d, reference %d", i, got, want);
     CHECK(memcmp(out_lib[0], out_ref[0], writable) == 0, "nail_nv12_rgb case %u: bytes differ", i);
   }
@@ -76,10 +76,10 @@ static void check_probability_mask(void) {
       for (uint32_t i = 0; i < count; ++i) quantised[i] = (int8_t)(random_below(256) - 128);
     }
     fill_outputs(count);
-    const int32_t got = nail_probability_mask(quantised, count, zero_point, scale, out_lib[0],
-                                              out_lib[1], count);
-    const int32_t want = board_ref_probability_mask(quantised, count, zero_point, scale,
-                                                    out_ref[0], out_ref[1], count);
+    const int32_t got =
+        nail_probability_mask(quantised, count, zero_point, scale, out_lib[0], out_lib[1], count);
+    const int32_t want = board_ref_probability_mask(quantised, count, zero_point, scale, out_ref[0],
+                                                    out_ref[1], count);
     CHECK(got == want, "nail_probability_mask round %u: %d, reference %d", round, got, want);
     CHECK(memcmp(out_lib[0], out_ref[0], count) == 0 && memcmp(out_lib[1], out_ref[1], count) == 0,
           "nail_probability_mask round %u: bytes differ", round);
@@ -89,8 +89,8 @@ static void check_probability_mask(void) {
   static const int32_t zero_points[] = {-129, -128, 127, 128};
   for (uint32_t i = 0; i < 4; ++i) {
     quantised[0] = 0;
-    const int32_t got = nail_probability_mask(quantised, 1, zero_points[i], 1.0f / 256, out_lib[0],
-                                              out_lib[1], 1);
+    const int32_t got =
+        nail_probability_mask(quantised, 1, zero_points[i], 1.0f / 256, out_lib[0], out_lib[1], 1);
     CHECK(got == board_ref_probability_mask(quantised, 1, zero_points[i], 1.0f / 256, out_ref[0],
                                             out_ref[1], 1),
           "nail_probability_mask zero point %d", zero_points[i]);
@@ -107,8 +107,8 @@ static void check_probability_mask(void) {
 
 static void check_mask_to_camera(void) {
   static const uint32_t sizes[][4] = {
-      {1, 1, 1, 1},     {10, 7, 64, 48},   {224, 224, 640, 480}, {7, 5, 3, 2},
-      {1, 1, 4096, 1},  {64, 48, 64, 48},  {33, 17, 100, 99},    {256, 1, 1, 256},
+      {1, 1, 1, 1},    {10, 7, 64, 48},  {224, 224, 640, 480}, {7, 5, 3, 2},
+      {1, 1, 4096, 1}, {64, 48, 64, 48}, {33, 17, 100, 99},    {256, 1, 1, 256},
   };
   for (uint32_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
     const uint32_t mw = sizes[i][0], mh = sizes[i][1], cw = sizes[i][2], ch = sizes[i][3];
@@ -125,8 +125,8 @@ static void check_mask_to_camera(void) {
                                               out_lib[1], capacity, cw, ch);
       const int32_t want = board_ref_mask_to_camera(mask, confidence, cells, mw, mh, out_ref[0],
                                                     out_ref[1], capacity, cw, ch);
-      CHECK(got == want, "nail_mask_to_camera case %u shortfall %d: %d, reference %d", i,
-            shortfall, got, want);
+      CHECK(got == want, "nail_mask_to_camera case %u shortfall %d: %d, reference %d", i, shortfall,
+            got, want);
       CHECK(memcmp(out_lib[0], out_ref[0], pixels) == 0 &&
                 memcmp(out_lib[1], out_ref[1], pixels) == 0,
             "nail_mask_to_camera case %u: bytes differ", i);
@@ -145,7 +145,8 @@ static void check_select_109(void) {
     memset(mask, 0, width * height);
     for (uint32_t r = 0; r < 4; ++r) {
       const uint32_t x0 = random_below(width), y0 = random_below(height);
-      const uint32_t x1 = x0 + random_below(width - x0) + 1, y1 = y0 + random_below(height - y0) + 1;
+      const uint32_t x1 = x0 + random_below(width - x0) + 1,
+                     y1 = y0 + random_below(height - y0) + 1;
       for (uint32_t y = y0; y < y1; ++y) memset(mask + y * width + x0, 1, x1 - x0);
     }
     for (uint32_t k = 0; k < width * height; ++k)
@@ -171,12 +172,12 @@ static void check_select_109(void) {
     memset(state_ref, 0xA5, sizeof state_ref);
     memset(selection_lib, 0xA5, sizeof selection_lib);
     memset(selection_ref, 0xA5, sizeof selection_ref);
-    const int32_t got = nail_select_109(mask, confidence, width, height, pixels_of, point_count,
-                                        offsets, members, member_count, margin, threshold,
-                                        state_lib, selection_lib);
-    const int32_t want = board_ref_select_109(mask, confidence, width, height, pixels_of,
-                                              point_count, offsets, members, member_count, margin,
-                                              threshold, state_ref, selection_ref);
+    const int32_t got =
+        nail_select_109(mask, confidence, width, height, pixels_of, point_count, offsets, members,
+                        member_count, margin, threshold, state_lib, selection_lib);
+    const int32_t want =
+        board_ref_select_109(mask, confidence, width, height, pixels_of, point_count, offsets,
+                             members, member_count, margin, threshold, state_ref, selection_ref);
     CHECK(got == want, "nail_select_109 round %u: %d, reference %d", round, got, want);
     CHECK(memcmp(selection_lib, selection_ref, sizeof selection_lib) == 0,
           "nail_select_109 round %u: selection differs", round);

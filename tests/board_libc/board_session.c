@@ -10,8 +10,16 @@
 #include "check.h"
 
 /* The stand-in's FailPoint and FailKind (rknn_standin/model_image.h). */
-enum { AT_NONE, AT_INIT, AT_QUERY_IN_OUT_NUM, AT_QUERY_INPUT, AT_QUERY_OUTPUT, AT_CREATE_MEM,
-       AT_SET_IO_MEM, AT_RUN };
+enum {
+  AT_NONE,
+  AT_INIT,
+  AT_QUERY_IN_OUT_NUM,
+  AT_QUERY_INPUT,
+  AT_QUERY_OUTPUT,
+  AT_CREATE_MEM,
+  AT_SET_IO_MEM,
+  AT_RUN
+};
 enum { ERROR_CODE, ZERO_CONTEXT, ERROR_WITH_CONTEXT, NULL_MEMORY, NULL_VIRT_ADDR };
 
 /* Not square, so swapped sizes show. */
@@ -67,8 +75,8 @@ static void check_released(const char* what, uint32_t memories, int context_made
     rknn_standin_call call;
     rknn_standin_trace_at(calls - releases + i, &call);
     const uint32_t function = i < memories ? RKNN_STANDIN_DESTROY_MEM : RKNN_STANDIN_DESTROY;
-    CHECK(call.function == function && call.result == 0, "%s: release %u is call %u -> %d", what,
-          i, call.function, call.result);
+    CHECK(call.function == function && call.result == 0, "%s: release %u is call %u -> %d", what, i,
+          call.function, call.result);
   }
 }
 
@@ -102,7 +110,8 @@ static void check_refusals(void) {
   CHECK(rknn_standin_trace_size() == 0, "a refused open called the runtime");
   CHECK(run_frame(NULL) == -1, "frame on a null session");
   /* The model's sizes swapped: the contract refuses it, after the runtime. */
-  const uint32_t size = board_ref_model_image(IW, IH, OW, OH, AT_NONE, 0, 1, -1, image, sizeof image);
+  const uint32_t size =
+      board_ref_model_image(IW, IH, OW, OH, AT_NONE, 0, 1, -1, image, sizeof image);
   CHECK(nail_session_open(&session, image, size, IH, IW, OW, OH) == -2 && session == NULL,
         "open with swapped input sizes");
   check_released("swapped sizes", 0, 1);
@@ -146,7 +155,8 @@ static void check_latch(const char* name, uint32_t run_fails_at, int bad_geometr
   CHECK(open_with(&session, bad_geometry ? AT_NONE : AT_RUN, ERROR_CODE, run_fails_at, -9) == 0,
         "%s: open", name);
   make_frame(7);
-  for (uint32_t k = 1; k < run_fails_at; ++k) CHECK(run_frame(session) == 0, "%s: frame %u", name, k);
+  for (uint32_t k = 1; k < run_fails_at; ++k)
+    CHECK(run_frame(session) == 0, "%s: frame %u", name, k);
   int32_t got;
   if (bad_geometry) {
     /* A stride below the width: the conversion refuses the frame. */

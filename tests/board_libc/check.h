@@ -10,15 +10,15 @@
 static uint32_t check_failures = 0;
 static uint32_t check_count = 0;
 
-#define CHECK(condition, ...)                                   \
-  do {                                                          \
-    ++check_count;                                              \
-    if (!(condition)) {                                         \
-      ++check_failures;                                         \
-      fprintf(stderr, "%s:%d: FAIL: ", __FILE__, __LINE__);     \
-      fprintf(stderr, __VA_ARGS__);                             \
-      fputc('\n', stderr);                                      \
-    }                                                           \
+#define CHECK(condition, ...)                               \
+  do {                                                      \
+    ++check_count;                                          \
+    if (!(condition)) {                                     \
+      ++check_failures;                                     \
+      fprintf(stderr, "%s:%d: FAIL: ", __FILE__, __LINE__); \
+      fprintf(stderr, __VA_ARGS__);                         \
+      fputc('\n', stderr);                                  \
+    }                                                       \
   } while (0)
 
 /* Prints the tally; the exit status of main. */

@@ -38,8 +38,8 @@ BOARD_API int32_t board_ref_select_109(const uint8_t* mask, const uint8_t* confi
                                        const uint32_t* members, uint32_t member_count,
                                        uint32_t margin, uint32_t threshold, uint8_t* point_state,
                                        uint8_t* selection) {
-  return nailref::select_109(mask, confidence, width, height, pixels, point_count, offsets,
-                             members, member_count, margin, threshold, point_state, selection);
+  return nailref::select_109(mask, confidence, width, height, pixels, point_count, offsets, members,
+                             member_count, margin, threshold, point_state, selection);
 }
 
 BOARD_API uint32_t board_ref_model_image(uint32_t iw, uint32_t ih, uint32_t ow, uint32_t oh,
@@ -72,8 +72,8 @@ BOARD_API int32_t board_ref_sample_frame(uint32_t iw, uint32_t ih, uint32_t ow, 
   for (uint32_t r = 0; r < oh; ++r)
     for (uint32_t c = 0; c < ow; ++c) {
       const uint32_t y = r * ih / oh, x = c * iw / ow;
-      const int32_t value = rgb[(size_t{y} * iw + x) * 3 + desc.run.sample_channel] +
-                            desc.run.sample_bias;
+      const int32_t value =
+          rgb[(size_t{y} * iw + x) * 3 + desc.run.sample_channel] + desc.run.sample_bias;
       output[size_t{r} * ow + c] = static_cast<int8_t>(std::clamp(value, -128, 127));
     }
   std::vector<uint8_t> mask(output.size()), confidence(output.size());
