@@ -13,6 +13,8 @@
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/vendor-armhf.cmake \
 #     -DNAIL_CROSS_PREFIX=/opt/board/bin/arm-linux-uclibcgnueabihf- \
 #     -DNAIL_SYSROOT=/opt/board/sysroot
+# scripts/build-board-libc makes such a toolchain from Debian's packages
+# (uClibc-ng, libc.so.0) and prints the two values for it.
 set(NAIL_CROSS_PREFIX "" CACHE STRING
     "Path and prefix of the vendor's cross tools, up to and including the last '-'")
 set(NAIL_SYSROOT "" CACHE PATH "Target root of the vendor's toolchain (empty: the compiler's)")
