@@ -19,8 +19,7 @@ from .selection import (GROUP_COUNT, POINT_DOES_NOT_FIT, POINT_FITS, POINT_NOT_J
 from .session import Session
 from .transforms import check_nv12, mask_to_camera, nv12_rgb, probability_mask
 from . import standin
-
-__version__ = "1.0.0"
+from ._version import __version__
 
 __all__ = [
     "NailError", "LibraryNotFound", "load_libraries", "library_paths",

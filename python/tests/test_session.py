@@ -135,7 +135,7 @@ def test_frame_refusals():
 
 @pytest.mark.parametrize("prechecks", [True, False])
 def test_closed_session_refuses_and_zeroes(monkeypatch, prechecks):
-    monkeypatch.setattr(nailpipe._checks, "_precheck", prechecks)
+    monkeypatch.setattr(nailpipe._checks, "binding_checks", lambda: prechecks)
     with nailpipe.Session(MODEL, IN, OUT) as session:
         pass
     out = (np.full((48, 64), 9, np.uint8), np.full((48, 64), 9, np.uint8))
@@ -152,7 +152,7 @@ def test_closed_session_refuses_and_zeroes(monkeypatch, prechecks):
     (lambda nv: (nv, 64, 48, 63), "conversion", "stride is 63"),
 ])
 def test_failed_frame_latches_the_session(monkeypatch, prechecks, bad_frame, stage, text):
-    monkeypatch.setattr(nailpipe._checks, "_precheck", prechecks)
+    monkeypatch.setattr(nailpipe._checks, "binding_checks", lambda: prechecks)
     nv = nv12_frame(64, 48, 64)
     with nailpipe.Session(MODEL, IN, OUT) as session:
         error = same_code(lambda: session.frame(*bad_frame(nv)), -2)
