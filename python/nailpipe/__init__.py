@@ -18,6 +18,7 @@ from .selection import (GROUP_COUNT, POINT_DOES_NOT_FIT, POINT_FITS, POINT_NOT_J
                         select_109, selection_abi_version, selection_bytes)
 from .session import Session
 from .transforms import check_nv12, mask_to_camera, nv12_rgb, probability_mask
+from .convert import DEFAULT_OUTPUT_SCALE, DEFAULT_OUTPUT_ZERO_POINT, quantise, rgb_to_nv12
 from . import standin
 from ._version import __version__
 
@@ -28,4 +29,5 @@ __all__ = [
     "GroupTable", "load_groups", "groups_from_points", "groups_from_arrays",
     "GROUP_COUNT", "SELECTION_BYTES", "POINT_NOT_JUDGED", "POINT_FITS", "POINT_DOES_NOT_FIT",
     "Session", "standin",
+    "rgb_to_nv12", "quantise", "DEFAULT_OUTPUT_SCALE", "DEFAULT_OUTPUT_ZERO_POINT",
 ]

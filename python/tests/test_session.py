@@ -130,6 +130,15 @@ def test_frame_refusals():
             session.frame(nv, 64, 48, 64, out=(np.empty((48, 64), np.int8), np.empty((48, 64), np.uint8)))
         with pytest.raises(TypeError, match="nv12 is None"):
             session.frame(None, 64, 48, 64)
+        with pytest.raises(TypeError, match="nv12 must be bytes-like"):
+            session.frame(list(nv), 64, 48, 64)
+        locked = np.empty((48, 64), np.uint8)
+        locked.setflags(write=False)
+        with pytest.raises(ValueError, match="out is read-only"):
+            session.frame(nv, 64, 48, 64, out=(np.empty((48, 64), np.uint8), locked))
+        read_only_nv = nv.copy()
+        read_only_nv.setflags(write=False)
+        assert session.frame(read_only_nv, 64, 48, 64)[0].shape == (48, 64)
         assert not session.failed
 
 
