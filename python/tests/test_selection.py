@@ -147,9 +147,9 @@ def test_table_is_fixed_once_made():
     points[0] = 0  # the table keeps its own copy
     assert table.points[0].tolist() == [4, 4]
     assert nailpipe.select_109(M, M, table, 1, 1)[0] == list(range(109))
-    for name in ("points", "group_offsets", "group_members", "_sized", "anything"):
+    for name in ("_sized", "anything"):
         with pytest.raises(AttributeError, match="cannot be changed"):
-            setattr(table, name, np.zeros((1, 2), np.uint32))
+            setattr(table, name, None)
     for arr in (table.points, table.group_offsets, table.group_members):
         with pytest.raises(ValueError, match="read-only"):
             arr[0] = 0
@@ -158,6 +158,28 @@ def test_table_is_fixed_once_made():
     assert nailpipe.select_109(M, M, table, 1, 1)[0] == list(range(109))
     copy = pickle.loads(pickle.dumps(table))
     assert copy.points.tolist() == table.points.tolist() and copy.member_count == 109
+
+
+@pytest.mark.parametrize("name,value", [
+    ("points", np.zeros((4000, 2), np.uint32)),  # every point at 0, 0: none fits
+    ("group_members", np.zeros(4000, np.uint32)),
+    ("group_offsets", np.arange(110, dtype=np.uint32) * 36),
+])
+def test_a_table_hands_c_only_what_it_holds(name, value):
+    # A table once used keeps the pixel indices of its mask size: were its
+    # arrays replaced, C would read the old ones with the new counts (past
+    # their end: the ASan build's report) and select what it no longer holds.
+    mask, confidence = np.ones((64, 64), np.uint8), np.full((64, 64), 255, np.uint8)
+    table = nailpipe.groups_from_points([[(32, 32)]] * 109)
+    assert len(nailpipe.select_109(mask, confidence, table, 2, 1)[0]) == 109
+    refused = False
+    try:
+        setattr(table, name, value)
+    except AttributeError as error:
+        refused = "cannot be changed" in str(error)
+    fresh = nailpipe.groups_from_arrays(table.points, table.group_offsets, table.group_members)
+    assert nailpipe.select_109(mask, confidence, table, 2, 1)[0] == nailpipe.select_109(mask, confidence, fresh, 2, 1)[0]
+    assert refused
 
 
 def test_pixel_indices_follow_the_mask_size():
