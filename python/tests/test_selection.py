@@ -114,6 +114,8 @@ TABLE_REFUSALS = [
     (lambda: nailpipe.groups_from_points([[(1.5, 1)]] * 109), TypeError, "x must be an integer"),
     (lambda: nailpipe.groups_from_points([[(U32, 1)]] * 109), ValueError, "negative or too large"),
     (lambda: nailpipe.groups_from_points([[(1, -1)]] * 109), ValueError, "negative or too large"),
+    (lambda: nailpipe.groups_from_points([[(-1, 1)]] * 109), ValueError, "negative or too large"),
+    (lambda: nailpipe.groups_from_points([[(1, U32)]] * 109), ValueError, "negative or too large"),
     (lambda: nailpipe.groups_from_arrays([(4.0, 4.0)], range(110), [0] * 109), TypeError, "points must hold integers"),
     (lambda: nailpipe.groups_from_arrays([(4, 4, 4)], range(110), [0] * 109), ValueError, "must be \\(point_count, 2\\)"),
     (lambda: nailpipe.groups_from_arrays([4, 4], range(110), [0] * 109), ValueError, "points has 1 dimensions"),
@@ -188,7 +190,7 @@ def test_pixel_indices_follow_the_mask_size():
     # (41 on a 12-wide mask is (5, 3), whose square leaves the nail) or a
     # check kept from another height would give another answer.
     table = nailpipe.groups_from_points([[(5, 4)]] * 109)
-    for shape, count in [((9, 9), 109), ((9, 12), 109), ((9, 8), 0), ((4, 9), None), ((9, 9), 109)]:
+    for shape, count in [((9, 9), 109), ((4, 9), None), ((9, 12), 109), ((9, 8), 0), ((9, 9), 109)]:
         mask = np.zeros(shape, np.uint8)
         mask[1:8, 2:9] = 1
         if count is None:
