@@ -66,9 +66,11 @@ def header_macros(paths):
             where = f"{os.path.basename(path)}: {name}"
             if function_like:
                 continue  # a function-like macro is no constant
-            if name in known:
-                raise ValueError(f"{where}: defined twice")
-            known[name] = _value(body, known, where)
+            value = _value(body, known, where)
+            # Both headers may state one limit; C allows the same value twice.
+            if known.get(name, value) != value:
+                raise ValueError(f"{where}: defined as {known[name]} and as {value}")
+            known[name] = value
     return known
 
 

@@ -90,7 +90,8 @@ def generator():
     ("#define NAIL_A 1.5f\n", "is not an integer"),
     ("#define NAIL_A\n", "is not an integer"),
     ("#define NAIL_A NAIL_B\n", "is not an integer"),
-    ("#define NAIL_A 1\n#define NAIL_A 1\n", "defined twice"),
+    ("#define NAIL_A 4096\n#define NAIL_A 4096u\n", {"NAIL_A": 4096}),
+    ("#define NAIL_A 1\n#define NAIL_A 2\n", "defined as 1 and as 2"),
 ])
 def test_limits_generator(tmp_path, text, result):
     if not SOURCE:
