@@ -1,7 +1,10 @@
 """nailpipe: libsegrun and libfitpick from Python, with NumPy arrays and no
 copies: the board's exact post-processing of a model's output (probability
 mask, mapping onto the camera grid, 109-group selection) and its whole
-frame pipeline through the NPU runtime.
+frame pipeline through the NPU runtime; and the PC side's two conversions
+around it, exact to the byte: a photo into the NV12 frame nailscope makes
+of it (rgb_to_nv12), a network's float output into the int8 tensor the
+stand-in runtime writes (quantise).
 
 Arrays are used in place when they have the right dtype and are
 C-contiguous, and refused otherwise (TypeError or ValueError naming the

@@ -11,7 +11,6 @@ import numpy as np
 UINT32_MAX = 0xFFFFFFFF
 
 
-
 class NailError(Exception):
     """A C call refused its arguments (code -1) or failed (code -2).
 
