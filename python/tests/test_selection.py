@@ -168,9 +168,9 @@ def test_table_is_fixed_once_made():
     ("group_offsets", np.arange(110, dtype=np.uint32) * 36),
 ])
 def test_a_table_hands_c_only_what_it_holds(name, value):
-    # A table once used keeps the pixel indices of its mask size: were its
-    # arrays replaced, C would read the old ones with the new counts (past
-    # their end: the ASan build's report) and select what it no longer holds.
+    # A table once used keeps the pixel indices of its mask size; an array
+    # replaced afterwards must never reach C beside them (a read past the
+    # old indices, or groups selected that the table no longer holds).
     mask, confidence = np.ones((64, 64), np.uint8), np.full((64, 64), 255, np.uint8)
     table = nailpipe.groups_from_points([[(32, 32)]] * 109)
     assert len(nailpipe.select_109(mask, confidence, table, 2, 1)[0]) == 109
