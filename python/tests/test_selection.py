@@ -258,6 +258,7 @@ READ_ONLY.setflags(write=False)
 SELECT_REFUSALS = [
     (lambda: nailpipe.select_109(M, M[:, :8].copy(), GOOD, 1, 1), ValueError, "confidence has shape \\(9, 8\\), must be the mask's \\(9, 9\\)"),
     (lambda: nailpipe.select_109(M, np.ones((8, 9), np.uint8), GOOD, 1, 1), ValueError, "confidence has shape"),
+    (lambda: nailpipe.select_109(M, np.ones((3, 27), np.uint8), GOOD, 1, 1), ValueError, "confidence has shape \\(3, 27\\)"),
     (lambda: nailpipe.select_109(M.tolist(), M, GOOD, 1, 1), TypeError, "mask must be a numpy.ndarray"),
     (lambda: nailpipe.select_109(M, b"\1" * 81, GOOD, 1, 1), TypeError, "confidence must be a numpy.ndarray"),
     (lambda: nailpipe.select_109(M, M, GOOD, 1.0, 1), TypeError, "margin must be an integer"),

@@ -112,6 +112,7 @@ def read_only(shape):
     (lambda: nailpipe.probability_mask(VALUES, 0.1, -128, out=np.empty((2, 3), np.uint8)), TypeError, "pair"),
     (lambda: nailpipe.probability_mask(VALUES, 0.1, -128, out=(np.empty((2, 3), np.uint8), np.empty((3, 2), np.uint8))), ValueError, "confidence has shape"),
     (lambda: nailpipe.mask_to_camera(MASK, MASK[:, :2].copy(), 4, 4), ValueError, "confidence has shape"),
+    (lambda: nailpipe.mask_to_camera(MASK, MASK.reshape(3, 2).copy(), 4, 4), ValueError, "confidence has shape \\(3, 2\\)"),
     (lambda: nailpipe.mask_to_camera(MASK.reshape(-1), MASK.reshape(-1), 4, 4), ValueError, "dimensions"),
     (lambda: nailpipe.mask_to_camera(MASK, None, 4, 4), TypeError, "confidence is None"),
     (lambda: nailpipe.mask_to_camera(MASK, MASK.astype(bool), 4, 4), TypeError, "dtype bool"),
