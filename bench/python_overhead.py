@@ -71,7 +71,7 @@ def cases():
         table = nailpipe.groups_from_points(
             [[(int(x), int(y)) for x, y in zip(rng.integers(8, w - 8, 4), rng.integers(8, h - 8, 4))]
              for _ in range(109)])
-        pixels = table._pixel_indices(w, h)[0]
+        pixels = table._pixels_for(w, h, "nail_select_109")
         state, sel = np.empty(table.point_count, np.uint8), np.empty(14, np.uint8)
         yield (f"select_109 {label} {w}x{h}, {table.point_count} points",
                lambda: fit.nail_select_109(p(cam), p(camc), w, h, p(pixels), table.point_count,

@@ -1,7 +1,10 @@
 """nailpipe: libsegrun and libfitpick from Python, with NumPy arrays and no
 copies: the board's exact post-processing of a model's output (probability
 mask, mapping onto the camera grid, 109-group selection) and its whole
-frame pipeline through the NPU runtime.
+frame pipeline through the NPU runtime; and the PC side's two conversions
+around it, exact to the byte: a photo into the NV12 frame nailscope makes
+of it (rgb_to_nv12), a network's float output into the int8 tensor the
+stand-in runtime writes (quantise).
 
 Arrays are used in place when they have the right dtype and are
 C-contiguous, and refused otherwise (TypeError or ValueError naming the
@@ -18,9 +21,9 @@ from .selection import (GROUP_COUNT, POINT_DOES_NOT_FIT, POINT_FITS, POINT_NOT_J
                         select_109, selection_abi_version, selection_bytes)
 from .session import Session
 from .transforms import check_nv12, mask_to_camera, nv12_rgb, probability_mask
+from .convert import DEFAULT_OUTPUT_SCALE, DEFAULT_OUTPUT_ZERO_POINT, quantise, rgb_to_nv12
 from . import standin
-
-__version__ = "1.0.0"
+from ._version import __version__
 
 __all__ = [
     "NailError", "LibraryNotFound", "load_libraries", "library_paths",
@@ -29,4 +32,5 @@ __all__ = [
     "GroupTable", "load_groups", "groups_from_points", "groups_from_arrays",
     "GROUP_COUNT", "SELECTION_BYTES", "POINT_NOT_JUDGED", "POINT_FITS", "POINT_DOES_NOT_FIT",
     "Session", "standin",
+    "rgb_to_nv12", "quantise", "DEFAULT_OUTPUT_SCALE", "DEFAULT_OUTPUT_ZERO_POINT",
 ]

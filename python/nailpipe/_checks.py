@@ -10,11 +10,6 @@ import numpy as np
 
 UINT32_MAX = 0xFFFFFFFF
 
-# The binding checks each rule of a C call before making it, so that the
-# message names the rule. Tests turn this off to hold those checks against
-# the C result codes; nothing else should.
-_precheck = True
-
 
 class NailError(Exception):
     """A C call refused its arguments (code -1) or failed (code -2).
@@ -31,10 +26,23 @@ class NailError(Exception):
         self.stage = stage
 
 
+def binding_checks():
+    """Whether the binding checks each rule of a C call before making it, so
+    that the message names the rule. Always True: the package never changes
+    it. A test that holds those checks against the C result codes patches
+    this function (monkeypatch) to hand every argument to the C call."""
+    return True
+
+
+def refusal(function, argument, message, code=-1):
+    """The NailError of a broken rule, for the caller to raise."""
+    return NailError(code, function, message, argument=argument)
+
+
 def refuse(function, argument, message, code=-1):
-    """Raises the refusal the C call would give (unless prechecks are off)."""
-    if _precheck:
-        raise NailError(code, function, message, argument=argument)
+    """Raises the refusal the C call would give, where the binding checks."""
+    if binding_checks():
+        raise refusal(function, argument, message, code)
 
 
 def integer(value, name):

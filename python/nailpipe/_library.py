@@ -4,11 +4,15 @@ Each library is looked for, in this order: a path given to load_libraries(),
 the folders in NAILPIPE_LIBRARY_PATH, the place recorded when the package was
 built or installed (_location.py, written by CMake), and last the system
 loader (its cache, LD_LIBRARY_PATH). The first that loads wins; if none does,
-the error lists every place tried and why it failed.
+the error lists every place tried and why it failed. A libfitpick whose
+interface version (nail_selection_abi_version) is not the one of the header
+the package was built from is refused like a missing one.
 """
 import ctypes
 import os
 import threading
+
+from . import _limits
 
 ENV_PATH = "NAILPIPE_LIBRARY_PATH"
 
@@ -96,6 +100,17 @@ def _open(path):
     return ctypes.CDLL(path)
 
 
+def _interface_problem(name, lib):
+    """Why a loaded library cannot serve this package, or None."""
+    if name != "fitpick":
+        return None  # libsegrun has no interface version of its own
+    version = lib.nail_selection_abi_version()
+    if version != _limits.NAIL_SELECTION_ABI_VERSION:
+        return (f"its interface version (nail_selection_abi_version) is {version}, but this nailpipe "
+                f"is built for version {_limits.NAIL_SELECTION_ABI_VERSION}")
+    return None
+
+
 def library(name):
     """The loaded CDLL of lib<name>.so with its prototypes set."""
     entry = _loaded.get(name)
@@ -123,9 +138,13 @@ def library(name):
                 function = getattr(lib, symbol)
                 function.restype = restype
                 function.argtypes = argtypes
+            problem = _interface_problem(name, lib)
+            if problem:
+                tried.append(f"  {path} ({how}): {problem}")
+                continue
             _loaded[name] = (lib, getattr(lib, "_name", path))
             return lib
-        raise LibraryNotFound(f"lib{name}.so not found; looked in:\n" + "\n".join(tried) +
+        raise LibraryNotFound(f"no usable lib{name}.so found; looked in:\n" + "\n".join(tried) +
                               f"\nName it with nailpipe.load_libraries() or {ENV_PATH}.")
 
 

@@ -5,16 +5,22 @@ import os
 import numpy as np
 
 from . import _checks as ck
+from . import _limits
 from ._library import fitpick
+from .transforms import MAX_SIDE
 
-GROUP_COUNT = 109
-SELECTION_BYTES = 14
-POINT_NOT_JUDGED, POINT_FITS, POINT_DOES_NOT_FIT = 0, 1, 2
-_MAX_TABLE_BYTES = 16 << 20
+GROUP_COUNT = _limits.NAIL_GROUP_COUNT
+OFFSET_COUNT = _limits.NAIL_GROUP_OFFSET_COUNT
+SELECTION_BYTES = _limits.NAIL_SELECTION_BYTES
+POINT_NOT_JUDGED = _limits.NAIL_POINT_NOT_JUDGED
+POINT_FITS = _limits.NAIL_POINT_FITS
+POINT_DOES_NOT_FIT = _limits.NAIL_POINT_DOES_NOT_FIT
+_MAX_TABLE_BYTES = 16 << 20  # nailscope's limit on a group table file
 
 
 def selection_abi_version():
-    """The version of libfitpick's calling interface (1)."""
+    """The version of libfitpick's calling interface (1); the package
+    refuses a libfitpick of any other when it loads it."""
     return int(fitpick().nail_selection_abi_version())
 
 
@@ -25,68 +31,8 @@ def mask_valid(mask):
     return bool(fitpick().nail_mask_valid(ck.pointer(mask), ck.u32(mask.size, "mask.size")))
 
 
-class GroupTable:
-    """109 groups of points. points is a uint32 array (point_count, 2) of
-    (x, y) positions, group_offsets 110 uint32 offsets into group_members,
-    group_members the point ids of group after group: group i is
-    group_members[group_offsets[i]:group_offsets[i + 1]].
-
-    The positions are turned into the pixel indices y * width + x of the
-    mask they are used with, once per mask width."""
-
-    def __init__(self, points, group_offsets, group_members):
-        # The table's own arrays, read-only, so that a table once checked
-        # for a mask size stays valid for it.
-        for arr in (points, group_offsets, group_members):
-            arr.setflags(write=False)
-        self.points = points
-        self.group_offsets = group_offsets
-        self.group_members = group_members
-        self._pixels = None  # (width, height, pixel indices) of the last mask
-        self._checked = None  # (width, height) the table last passed every rule for
-        self._addresses = (group_offsets.ctypes.data, group_members.ctypes.data)
-
-    @property
-    def point_count(self):
-        return len(self.points)
-
-    @property
-    def member_count(self):
-        return len(self.group_members)
-
-    def group(self, i):
-        """The (x, y) points of group i, in table order."""
-        ids = self.group_members[self.group_offsets[i]:self.group_offsets[i + 1]]
-        return [tuple(int(v) for v in self.points[p]) for p in ids]
-
-    def __len__(self):
-        return GROUP_COUNT
-
-    def __repr__(self):
-        return f"GroupTable({self.point_count} points, {self.member_count} members)"
-
-    def _pixel_indices(self, width, height):
-        cached = self._pixels
-        if cached is not None and cached[0] == width and cached[1] == height:
-            return cached[2], cached[3]
-        x = self.points[:, 0].astype(np.uint64)
-        y = self.points[:, 1].astype(np.uint64)
-        outside = (x >= width) | (y >= height)
-        if outside.any():
-            k = int(np.argmax(outside))
-            ck.refuse("nail_select_109", "groups", f"point {k} at {int(x[k])},{int(y[k])} lies outside "
-                      f"the {width}x{height} mask")
-            # Without the check (tests only), pass what the C call must refuse.
-            pixels = np.full(self.point_count, width * height, np.uint32)
-            return pixels, pixels.ctypes.data
-        else:
-            pixels = (y * np.uint64(width) + x).astype(np.uint32)
-        pixels.setflags(write=False)
-        self._pixels = (width, height, pixels, pixels.ctypes.data)
-        return pixels, self._pixels[3]
-
-
 def _uint32_array(values, name, ndim):
+    """The values as a new uint32 array: integers of 0..2^32-1 only."""
     arr = np.asarray(values)
     if arr.size and not np.issubdtype(arr.dtype, np.integer):
         raise TypeError(f"{name} must hold integers, not {arr.dtype}")
@@ -94,23 +40,103 @@ def _uint32_array(values, name, ndim):
         raise ValueError(f"{name} has {arr.ndim} dimensions, must have {ndim}")
     if arr.size and (arr.min() < 0 or arr.max() > ck.UINT32_MAX):
         raise ValueError(f"{name} holds values outside 0..{ck.UINT32_MAX}")
-    return np.array(arr, dtype=np.uint32, order="C")  # the table's own copy
+    return arr.astype(np.uint32)
+
+
+def _frozen(arr):
+    """A read-only array over an immutable copy of arr's bytes: neither the
+    table nor its caller can change what the C call is handed."""
+    return np.frombuffer(arr.tobytes(), np.uint32).reshape(arr.shape)
+
+
+class GroupTable:
+    """109 groups of points, fixed once made. points is a uint32 array
+    (point_count, 2) of (x, y) positions, group_offsets 110 uint32 offsets
+    into group_members, group_members the point ids of group after group:
+    group i is group_members[group_offsets[i]:group_offsets[i + 1]].
+
+    The table keeps its own copies, read-only; its attributes cannot be
+    set. The arrays' rules (offsets from 0 rising strictly to the member
+    count, ids below the point count, points inside the mask) are checked
+    by select_109, in the C call's order. The positions become the pixel
+    indices y * width + x of the mask they are used with, once per mask
+    size."""
+
+    __slots__ = ("_points", "_offsets", "_members", "_sized")
+
+    def __init__(self, points, group_offsets, group_members):
+        pts = _uint32_array(points, "points", 2)
+        if pts.shape[1] != 2 and pts.size:
+            raise ValueError(f"points has shape {pts.shape}, must be (point_count, 2)")
+        offsets = _uint32_array(group_offsets, "group_offsets", 1)
+        if offsets.size != OFFSET_COUNT:
+            raise ValueError(f"group_offsets holds {offsets.size} entries, must hold {OFFSET_COUNT}")
+        members = _uint32_array(group_members, "group_members", 1)
+        for name, value in (("_points", _frozen(pts.reshape(-1, 2))), ("_offsets", _frozen(offsets)),
+                            ("_members", _frozen(members)), ("_sized", None)):
+            object.__setattr__(self, name, value)
+
+    def __setattr__(self, name, value):
+        raise AttributeError(f"a GroupTable cannot be changed ({name}); make a new one "
+                             "(groups_from_arrays, groups_from_points, load_groups)")
+
+    __delattr__ = __setattr__
+
+    def __reduce__(self):
+        return GroupTable, (self._points, self._offsets, self._members)
+
+    @property
+    def points(self):
+        """The (x, y) positions, uint32 (point_count, 2), read-only."""
+        return self._points
+
+    @property
+    def group_offsets(self):
+        """The 110 offsets into group_members, uint32, read-only."""
+        return self._offsets
+
+    @property
+    def group_members(self):
+        """The point ids of group after group, uint32, read-only."""
+        return self._members
+
+    @property
+    def point_count(self):
+        return len(self._points)
+
+    @property
+    def member_count(self):
+        return len(self._members)
+
+    def group(self, i):
+        """The (x, y) points of group i, in table order."""
+        ids = self._members[self._offsets[i]:self._offsets[i + 1]]
+        return [tuple(int(v) for v in self._points[p]) for p in ids]
+
+    def __len__(self):
+        return GROUP_COUNT
+
+    def __repr__(self):
+        return f"GroupTable({self.point_count} points, {self.member_count} members)"
+
+    def _pixels_for(self, width, height, function):
+        """The point_pixels of a width x height mask, checked against every
+        table rule of the C call in its order; remembered for the last size,
+        and only once every rule has passed."""
+        sized = self._sized
+        if sized is not None and sized[0] == (width, height):
+            return sized[1]
+        pixels = _checked_pixels(self, width, height, function)
+        if ck.binding_checks():
+            object.__setattr__(self, "_sized", ((width, height), pixels))
+        return pixels
 
 
 def groups_from_arrays(points, group_offsets, group_members):
     """A table from its three arrays: points (point_count, 2) of (x, y),
     110 group offsets, and the member point ids (copied once, as uint32).
-    Their rules (offsets from 0 rising strictly to the member count, ids
-    below the point count, points inside the mask) are checked by
-    select_109, as the C call checks them."""
-    pts = _uint32_array(points, "points", 2)
-    if pts.shape[1:] != (2,) and pts.size:
-        raise ValueError(f"points has shape {pts.shape}, must be (point_count, 2)")
-    pts = pts.reshape(-1, 2)
-    offsets = _uint32_array(group_offsets, "group_offsets", 1)
-    if offsets.size != GROUP_COUNT + 1:
-        raise ValueError(f"group_offsets holds {offsets.size} entries, must hold {GROUP_COUNT + 1}")
-    return GroupTable(pts, offsets, _uint32_array(group_members, "group_members", 1))
+    Their rules are checked by select_109, as the C call checks them."""
+    return GroupTable(points, group_offsets, group_members)
 
 
 class _Builder:
@@ -209,7 +235,7 @@ def load_groups(path):
         head = head.strip(b" \t\r")
         group = _decimal(head.decode("latin-1"), GROUP_COUNT - 1)
         if group is None:
-            raise error(f"group number '{_shown(head)}' is not one of 0..108")
+            raise error(f"group number '{_shown(head)}' is not one of 0..{GROUP_COUNT - 1}")
         if seen[group]:
             raise error(f"group {group} already given on line {seen[group]}")
         seen[group] = number
@@ -227,16 +253,13 @@ def load_groups(path):
         builder.groups[group] = ids
     missing = [str(g) for g in range(GROUP_COUNT) if not seen[g]]
     if missing:
-        raise ValueError(f"{path}: {len(missing)} of the 109 groups missing: " + " ".join(missing[:10]) +
+        raise ValueError(f"{path}: {len(missing)} of the {GROUP_COUNT} groups missing: " + " ".join(missing[:10]) +
                          (" ..." if len(missing) > 10 else ""))
     return builder.table()
 
 
-def _table_rules(table, width, height, function):
+def _checked_pixels(table, width, height, function):
     """nail_select_109's table rules, in its order; the point pixels."""
-    if table._checked == (width, height):
-        return table._pixels[3]
-    table._checked = None
     offsets, members = table.group_offsets, table.group_members
     if table.point_count > width * height:
         ck.refuse(function, "groups", f"the table has {table.point_count} points, more than the "
@@ -246,8 +269,8 @@ def _table_rules(table, width, height, function):
     if offsets[0] != 0:
         ck.refuse(function, "groups", f"group_offsets[0] is {offsets[0]}, must be 0")
     if offsets[GROUP_COUNT] != table.member_count:
-        ck.refuse(function, "groups", f"group_offsets[109] is {offsets[GROUP_COUNT]}, must be the "
-                  f"member count {table.member_count}")
+        ck.refuse(function, "groups", f"group_offsets[{GROUP_COUNT}] is {offsets[GROUP_COUNT]}, must be "
+                  f"the member count {table.member_count}")
     wide = offsets.astype(np.int64)
     bad = (wide[1:] <= wide[:-1]) | (wide[1:] > table.member_count)
     if bad.any():
@@ -255,14 +278,23 @@ def _table_rules(table, width, height, function):
         ck.refuse(function, "groups", f"group_offsets[{k}] is {offsets[k]}, must be above "
                   f"group_offsets[{k - 1}] ({offsets[k - 1]}) and at most {table.member_count}: "
                   f"group {k - 1} would be empty or reach past the members")
-    pixels, address = table._pixel_indices(width, height)
+    x = table.points[:, 0].astype(np.uint64)
+    y = table.points[:, 1].astype(np.uint64)
+    outside = (x >= width) | (y >= height)
+    if outside.any():
+        k = int(np.argmax(outside))
+        ck.refuse(function, "groups", f"point {k} at {int(x[k])},{int(y[k])} lies outside the "
+                  f"{width}x{height} mask")
+        # Unchecked (tests only): hand over what the C call must refuse.
+        pixels = np.full(table.point_count, width * height, np.uint32)
+    else:
+        pixels = (y * np.uint64(width) + x).astype(np.uint32)
     if members.size and int(members.max()) >= table.point_count:
         k = int(np.argmax(members >= table.point_count))
         ck.refuse(function, "groups", f"group_members[{k}] is {members[k]}, must be below the point "
                   f"count {table.point_count}")
-    if ck._precheck:
-        table._checked = (width, height)
-    return address
+    pixels.setflags(write=False)
+    return pixels
 
 
 def select_109(mask, confidence, groups, margin, threshold, out=None):
@@ -285,24 +317,25 @@ def select_109(mask, confidence, groups, margin, threshold, out=None):
     margin = ck.integer(margin, "margin")
     threshold = ck.integer(threshold, "threshold")
     height, width = mask.shape
-    ck.in_range(function, "mask", height, 1, 4096, "the mask's height")
-    ck.in_range(function, "mask", width, 1, 4096, "the mask's width")
+    ck.in_range(function, "mask", height, 1, MAX_SIDE, "the mask's height")
+    ck.in_range(function, "mask", width, 1, MAX_SIDE, "the mask's width")
     ck.in_range(function, "margin", margin, 1, 8)
     if groups.point_count == 0:
         ck.refuse(function, "groups", "the table has no points")
     ck.in_range(function, "threshold", threshold, 1, 255)
-    pixels_address = _table_rules(groups, width, height, function)
+    pixels = groups._pixels_for(width, height, function)
     if out is None:
         point_state = np.empty(groups.point_count, np.uint8)
     else:
         point_state = ck.output(out, "out", np.uint8, (groups.point_count,),
                                 (("mask", mask), ("confidence", confidence)))
     selection = np.zeros(SELECTION_BYTES, np.uint8)
-    offsets_address, members_address = groups._addresses
+    # Every array handed over is the table's own, held here for the call.
+    offsets, members = groups.group_offsets, groups.group_members
     code = fitpick().nail_select_109(
-        ck.pointer(mask), ck.pointer(confidence), width, height, pixels_address,
-        ck.u32(groups.point_count, "point_count"), offsets_address, members_address,
-        ck.u32(groups.member_count, "member_count"),
+        ck.pointer(mask), ck.pointer(confidence), width, height, ck.pointer(pixels),
+        ck.u32(len(pixels), "point_count"), ck.pointer(offsets), ck.pointer(members),
+        ck.u32(len(members), "member_count"),
         ck.u32(margin, "margin"), ck.u32(threshold, "threshold"), ck.pointer(point_state),
         ck.pointer(selection))
     if code != 0:
@@ -318,6 +351,6 @@ def selection_bytes(selected):
     for group in selected:
         group = ck.integer(group, "selected group")
         if not 0 <= group < GROUP_COUNT:
-            raise ValueError(f"group {group} is not one of 0..108")
+            raise ValueError(f"group {group} is not one of 0..{GROUP_COUNT - 1}")
         result[group // 8] |= 1 << (group % 8)
     return bytes(result)

@@ -6,7 +6,7 @@ import numpy as np
 
 from . import _checks as ck
 from ._library import segrun
-from .transforms import MAX_SIDE, _nv12_rules, _nv12_size_rule
+from .transforms import MAX_SIDE, _nv12_problem
 
 MAX_MODEL_BYTES = 16 << 20
 MAX_MODEL_SIDE = 1024
@@ -18,19 +18,6 @@ def _size(value, name):
     except (TypeError, ValueError):
         raise TypeError(f"{name} must be a pair (width, height)") from None
     return ck.integer(width, f"{name} width"), ck.integer(height, f"{name} height")
-
-
-def _nv12_problem(nv, width, height, stride):
-    """What nail_nv12_rgb would refuse in this frame, or None."""
-    try:
-        with_prechecks, ck._precheck = ck._precheck, True
-        _nv12_rules(nv, width, height, stride, "nail_nv12_rgb")
-        _nv12_size_rule(nv, width, height, stride, "nail_nv12_rgb")
-    except ck.NailError as error:
-        return error
-    finally:
-        ck._precheck = with_prechecks
-    return None
 
 
 class Session:
@@ -100,7 +87,7 @@ class Session:
         mask, confidence = ck.output_pair(out, ("camera_mask", "camera_confidence"), (height, width),
                                           (("nv12", nv),))
         with self._lock:
-            if ck._precheck and (self.closed or self._failed):
+            if ck.binding_checks() and (self.closed or self._failed):
                 # As the C call does for these: buffers zeroed, then refused.
                 mask.fill(0)
                 confidence.fill(0)

@@ -12,25 +12,41 @@ MAX_COUNT = MAX_SIDE * MAX_SIDE
 MAX_STRIDE = 16384
 
 
-def _nv12_rules(nv12, width, height, stride, function):
-    """The frame rules of nail_nv12_rgb, in its order: the -1 argument checks
-    and then the -2 size check of the frame buffer."""
+def _nv12_argument_problem(width, height, stride, function):
+    """The first -1 frame rule of nail_nv12_rgb that this geometry breaks,
+    in its order, as a NailError; None when it breaks none."""
     for name, value in (("width", width), ("height", height)):
-        ck.in_range(function, name, value, 2, MAX_SIDE)
+        if not 2 <= value <= MAX_SIDE:
+            return ck.refusal(function, name, f"{name} is {value}, must lie in 2..{MAX_SIDE}")
     for name, value in (("width", width), ("height", height)):
         if value % 2:
-            ck.refuse(function, name, f"{name} is {value}, must be even (NV12 shares chroma between 2x2 pixels)")
+            return ck.refusal(function, name,
+                              f"{name} is {value}, must be even (NV12 shares chroma between 2x2 pixels)")
     if stride > MAX_STRIDE:
-        ck.refuse(function, "stride", f"stride is {stride}, must be at most {MAX_STRIDE}")
+        return ck.refusal(function, "stride", f"stride is {stride}, must be at most {MAX_STRIDE}")
     if width > stride:
-        ck.refuse(function, "stride", f"stride is {stride}, must be at least the width {width}")
+        return ck.refusal(function, "stride", f"stride is {stride}, must be at least the width {width}")
+    return None
 
 
-def _nv12_size_rule(nv12, width, height, stride, function):
+def _nv12_size_problem(nv12, width, height, stride, function):
+    """nail_nv12_rgb's -2 check of the frame buffer's length, as above."""
     needed = stride * height + stride * height // 2
     if nv12.size < needed:
-        ck.refuse(function, "nv12", f"nv12 holds {nv12.size} bytes; a {width}x{height} frame with "
-                  f"stride {stride} needs {needed}", code=-2)
+        return ck.refusal(function, "nv12", f"nv12 holds {nv12.size} bytes; a {width}x{height} frame "
+                          f"with stride {stride} needs {needed}", code=-2)
+    return None
+
+
+def _nv12_problem(nv12, width, height, stride, function="nail_nv12_rgb"):
+    """What nail_nv12_rgb would refuse in this frame, or None."""
+    return (_nv12_argument_problem(width, height, stride, function) or
+            _nv12_size_problem(nv12, width, height, stride, function))
+
+
+def _precheck(problem):
+    if problem is not None and ck.binding_checks():
+        raise problem
 
 
 def check_nv12(nv12, width, height, stride):
@@ -40,14 +56,9 @@ def check_nv12(nv12, width, height, stride):
     nv = ck.byte_buffer(nv12, "nv12")
     width, height, stride = (ck.integer(v, n) for v, n in ((width, "width"), (height, "height"),
                                                            (stride, "stride")))
-    function = "nail_nv12_rgb"
-    with_prechecks = ck._precheck
-    ck._precheck = True
-    try:
-        _nv12_rules(nv, width, height, stride, function)
-        _nv12_size_rule(nv, width, height, stride, function)
-    finally:
-        ck._precheck = with_prechecks
+    problem = _nv12_problem(nv, width, height, stride)
+    if problem is not None:
+        raise problem
 
 
 def nv12_rgb(nv12, width, height, stride, out_width, out_height, out=None):
@@ -64,10 +75,10 @@ def nv12_rgb(nv12, width, height, stride, out_width, out_height, out=None):
     width, height, stride, out_width, out_height = (
         ck.integer(v, n) for v, n in ((width, "width"), (height, "height"), (stride, "stride"),
                                       (out_width, "out_width"), (out_height, "out_height")))
-    _nv12_rules(nv, width, height, stride, function)
+    _precheck(_nv12_argument_problem(width, height, stride, function))
     ck.in_range(function, "out_width", out_width, 1, MAX_SIDE)
     ck.in_range(function, "out_height", out_height, 1, MAX_SIDE)
-    _nv12_size_rule(nv, width, height, stride, function)
+    _precheck(_nv12_size_problem(nv, width, height, stride, function))
     shape = (out_height, out_width, 3)
     if out is None:
         out = np.empty(shape, np.uint8)

@@ -35,7 +35,7 @@ def ref():
 @pytest.fixture
 def no_prechecks(monkeypatch):
     """The binding passes every argument to the C call unchecked."""
-    monkeypatch.setattr(_checks, "_precheck", False)
+    monkeypatch.setattr(_checks, "binding_checks", lambda: False)
 
 
 @pytest.fixture(scope="session")

@@ -50,14 +50,20 @@ def test_environment_then_explicit_path(tmp_path):
     assert f"{explicit_dir}/libsegrun.so" in result.stdout and f"{env_dir}/libfitpick.so" in result.stdout
 
 
-def test_error_lists_every_place(tmp_path):
+def without_location(tmp_path):
+    """A copy of the package that records no library location; its parent folder."""
     package = tmp_path / "nailpipe"
     shutil.copytree(os.path.dirname(nailpipe.__file__), package)
     (package / "_location.py").unlink()
+    return str(tmp_path)
+
+
+def test_error_lists_every_place(tmp_path):
+    without_location(tmp_path)
     result = run("import nailpipe; nailpipe.selection_abi_version()",
                  {"NAILPIPE_LIBRARY_PATH": "/nonexistent", "LD_LIBRARY_PATH": ""}, pythonpath=str(tmp_path))
     assert result.returncode != 0
-    assert "LibraryNotFound: libfitpick.so not found; looked in:" in result.stderr
+    assert "LibraryNotFound: no usable libfitpick.so found; looked in:" in result.stderr
     assert "/nonexistent/libfitpick.so (NAILPIPE_LIBRARY_PATH): no such file" in result.stderr
     assert "libfitpick.so (the system loader):" in result.stderr
     # import alone needs no library
@@ -68,3 +74,19 @@ def test_a_loaded_library_is_not_replaced(tmp_path):
     nailpipe.selection_abi_version()
     with pytest.raises(RuntimeError, match="already loaded"):
         nailpipe.load_libraries(fitpick=copies(tmp_path / "other"))
+
+
+def test_other_interface_version_is_refused(tmp_path):
+    other = os.environ.get("NAILPIPE_TEST_OTHER_ABI")
+    if not other:
+        pytest.skip("NAILPIPE_TEST_OTHER_ABI (a libfitpick of interface version 2) is not set")
+    result = run(f"import nailpipe; nailpipe.load_libraries(fitpick={other!r}); nailpipe.selection_abi_version()",
+                 {"NAILPIPE_LIBRARY_PATH": "/nonexistent", "LD_LIBRARY_PATH": ""},
+                 pythonpath=without_location(tmp_path))
+    assert result.returncode != 0
+    assert (f"{other} (load_libraries()): its interface version (nail_selection_abi_version) is 2, but this "
+            "nailpipe is built for version 1") in result.stderr
+    # the next place in the order serves instead
+    result = run(f"import nailpipe; nailpipe.load_libraries(fitpick={other!r}); " + SHOW.split("; ", 1)[1], {})
+    assert result.returncode == 0, result.stderr
+    assert ("fitpick", _location.FITPICK) in eval(result.stdout)

@@ -130,12 +130,21 @@ def test_frame_refusals():
             session.frame(nv, 64, 48, 64, out=(np.empty((48, 64), np.int8), np.empty((48, 64), np.uint8)))
         with pytest.raises(TypeError, match="nv12 is None"):
             session.frame(None, 64, 48, 64)
+        with pytest.raises(TypeError, match="nv12 must be bytes-like"):
+            session.frame(list(nv), 64, 48, 64)
+        locked = np.empty((48, 64), np.uint8)
+        locked.setflags(write=False)
+        with pytest.raises(ValueError, match="out is read-only"):
+            session.frame(nv, 64, 48, 64, out=(np.empty((48, 64), np.uint8), locked))
+        read_only_nv = nv.copy()
+        read_only_nv.setflags(write=False)
+        assert session.frame(read_only_nv, 64, 48, 64)[0].shape == (48, 64)
         assert not session.failed
 
 
 @pytest.mark.parametrize("prechecks", [True, False])
 def test_closed_session_refuses_and_zeroes(monkeypatch, prechecks):
-    monkeypatch.setattr(nailpipe._checks, "_precheck", prechecks)
+    monkeypatch.setattr(nailpipe._checks, "binding_checks", lambda: prechecks)
     with nailpipe.Session(MODEL, IN, OUT) as session:
         pass
     out = (np.full((48, 64), 9, np.uint8), np.full((48, 64), 9, np.uint8))
@@ -152,7 +161,7 @@ def test_closed_session_refuses_and_zeroes(monkeypatch, prechecks):
     (lambda nv: (nv, 64, 48, 63), "conversion", "stride is 63"),
 ])
 def test_failed_frame_latches_the_session(monkeypatch, prechecks, bad_frame, stage, text):
-    monkeypatch.setattr(nailpipe._checks, "_precheck", prechecks)
+    monkeypatch.setattr(nailpipe._checks, "binding_checks", lambda: prechecks)
     nv = nv12_frame(64, 48, 64)
     with nailpipe.Session(MODEL, IN, OUT) as session:
         error = same_code(lambda: session.frame(*bad_frame(nv)), -2)

@@ -89,6 +89,12 @@ VALUES = np.zeros((2, 3), np.int8)
 MASK = np.ones((2, 3), np.uint8)
 
 
+def read_only(shape):
+    arr = np.zeros(shape, np.uint8)
+    arr.setflags(write=False)
+    return arr
+
+
 @pytest.mark.parametrize("call,error,text", [
     (lambda: nailpipe.nv12_rgb(None, 8, 4, 8, 4, 2), TypeError, "nv12 is None"),
     (lambda: nailpipe.nv12_rgb(GOOD_NV12.astype(np.int16), 8, 4, 8, 4, 2), TypeError, "dtype int16"),
@@ -106,21 +112,40 @@ MASK = np.ones((2, 3), np.uint8)
     (lambda: nailpipe.probability_mask(VALUES, 0.1, -128, out=np.empty((2, 3), np.uint8)), TypeError, "pair"),
     (lambda: nailpipe.probability_mask(VALUES, 0.1, -128, out=(np.empty((2, 3), np.uint8), np.empty((3, 2), np.uint8))), ValueError, "confidence has shape"),
     (lambda: nailpipe.mask_to_camera(MASK, MASK[:, :2].copy(), 4, 4), ValueError, "confidence has shape"),
+    (lambda: nailpipe.mask_to_camera(MASK, MASK.reshape(3, 2).copy(), 4, 4), ValueError, "confidence has shape \\(3, 2\\)"),
     (lambda: nailpipe.mask_to_camera(MASK.reshape(-1), MASK.reshape(-1), 4, 4), ValueError, "dimensions"),
     (lambda: nailpipe.mask_to_camera(MASK, None, 4, 4), TypeError, "confidence is None"),
     (lambda: nailpipe.mask_to_camera(MASK, MASK.astype(bool), 4, 4), TypeError, "dtype bool"),
     (lambda: nailpipe.mask_to_camera(MASK, MASK.copy(), 4, 4, out=(MASK, np.empty((4, 4), np.uint8))), ValueError, "shape"),
+    (lambda: nailpipe.nv12_rgb(GOOD_NV12, 8, 4, 8, 4, 2, out=read_only((2, 4, 3))), ValueError, "out is read-only"),
+    (lambda: nailpipe.probability_mask(VALUES, 0.1, -128, out=(np.empty((2, 3), np.uint8), read_only((2, 3)))), ValueError, "confidence is read-only"),
+    (lambda: nailpipe.mask_to_camera(MASK, MASK, 4, 4, out=(read_only((4, 4)), np.empty((4, 4), np.uint8))), ValueError, "camera_mask is read-only"),
+    (lambda: nailpipe.nv12_rgb("x" * 48, 8, 4, 8, 4, 2), TypeError, "nv12 must be bytes-like"),
+    (lambda: nailpipe.nv12_rgb(48, 8, 4, 8, 4, 2), TypeError, "nv12 must be bytes-like"),
+    (lambda: nailpipe.probability_mask(VALUES.tolist(), 0.1, -128), TypeError, "values must be a numpy.ndarray"),
+    (lambda: nailpipe.probability_mask(VALUES.tobytes(), 0.1, -128), TypeError, "values must be a numpy.ndarray"),
+    (lambda: nailpipe.mask_to_camera(MASK.tolist(), MASK, 4, 4), TypeError, "mask must be a numpy.ndarray"),
+    (lambda: nailpipe.mask_to_camera(MASK, memoryview(MASK), 4, 4), TypeError, "confidence must be a numpy.ndarray"),
+    (lambda: nailpipe.mask_to_camera(MASK, MASK, 4, 4, out=(1, 2)), TypeError, "camera_mask must be a numpy.ndarray"),
 ])
 def test_refusals_name_the_argument(call, error, text):
     with pytest.raises(error, match=text):
         call()
 
 
-def test_read_only_and_overlapping_outputs_are_refused():
-    out = np.empty((2, 4, 3), np.uint8)
-    out.setflags(write=False)
-    with pytest.raises(ValueError, match="out is read-only"):
-        nailpipe.nv12_rgb(GOOD_NV12, 8, 4, 8, 4, 2, out=out)
+def test_read_only_inputs_are_taken():
+    nv = GOOD_NV12.copy()
+    nv.setflags(write=False)
+    np.testing.assert_array_equal(nailpipe.nv12_rgb(nv, 8, 4, 8, 4, 2), nailpipe.nv12_rgb(GOOD_NV12, 8, 4, 8, 4, 2))
+    values = VALUES.copy()
+    values.setflags(write=False)
+    mask, confidence = nailpipe.probability_mask(values, 1 / 256, -128)
+    assert (mask == 1).all() and (confidence == 127).all()
+    camera = nailpipe.mask_to_camera(read_only((2, 3)), read_only((2, 3)), 4, 4)
+    assert camera[0].shape == (4, 4) and camera[0].flags.writeable
+
+
+def test_overlapping_outputs_are_refused():
     both = np.empty((2, 3), np.uint8)
     with pytest.raises(ValueError, match="confidence overlaps mask"):
         nailpipe.probability_mask(VALUES, 0.1, -128, out=(both, both))
