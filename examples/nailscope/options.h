@@ -33,6 +33,7 @@ struct Options {
   bool json = false;      // one JSON line per frame on stdout instead of text
   bool out_each = false;  // a folder run writes pictures for every frame
   bool sweep = false;     // with truth: judge every threshold and margin on the same masks
+  bool overwrite = false;  // outputs may replace files in --out that nailscope did not write
   bool help = false;
   bool version = false;
 };
