@@ -39,14 +39,13 @@ std::map<std::string, std::string> list_masks(const std::string& folder) {
     std::error_code kind_error;
     if (name.empty() || name[0] == '.' || !is_png_name(name) || !it->is_regular_file(kind_error))
       continue;
-    const std::string stem = it->path().stem().string();
-    const auto [other, fresh] = by_lower_stem.emplace(lower_text(stem), it->path().string());
-    if (!fresh) {
-      const auto& [first, second] = std::minmax(other->second, it->path().string());
-      fail_file(folder, "truth masks " + first + " and " + second +
+    const std::string stem = it->path().stem().string(), path = it->path().string();
+    const auto [other, fresh] = by_lower_stem.emplace(lower_text(stem), path);
+    if (!fresh)
+      fail_file(folder, "truth masks " + std::min(other->second, path) + " and " +
+                            std::max(other->second, path) +
                             " differ only in case; which one belongs to the frame is unclear");
-    }
-    masks.emplace(stem, it->path().string());
+    masks.emplace(stem, path);
   }
   if (error) fail_file(folder, error.message());
   return masks;

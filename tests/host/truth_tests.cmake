@@ -76,3 +76,48 @@ truth_bad(mask-for-no-frame 1 ARGS ${mixed_args} --truth ${T}/extra
   EXPECT "extra/d.png: a truth mask for no frame: ${bad}/mixed has no frame named d")
 truth_bad(file-for-folder 2 ARGS ${mixed_args} --truth ${S}/truth.png
   EXPECT "--truth ${S}/truth.png is one file, and --frame ${bad}/mixed a folder")
+
+# Truth masks in every PNG form: the nail is where the stored value is
+# nonzero (a palette image's index, a 16-bit sample's low byte too; alpha in
+# a mask that is transparent somewhere). On the tools' 64x48 model, which
+# predicts every pixel, the counts show which pixels each form gave.
+set(tool_args --model ${bad}/tool-model.bin --input-size 64x48 --output-size 32x24 --width 64 --height 48
+              --groups ${bad}/tool-groups.txt)
+foreach(form grey-8-255 grey-8-1 grey-16-1 grey-16-256 grey-1-bit red blue palette alpha-only
+             grey-alpha-opaque rgba-16-cutout first-pixel last-pixel)
+  set(nail 320)
+  if(form MATCHES "pixel$")
+    set(nail 1)
+  endif()
+  nailscope_test(png.truth-form.${form} MODE print CODE 0
+    ARGS ${tool_args} --frame ${T}/frames64/a.nv12 --truth ${T}/forms/${form}.png --json
+    EXPECT "\"truth\":{\"file\":\"${T}/forms/${form}.png\",\"iou\":"
+           "\"truth_pixels\":${nail},\"predicted_pixels\":3072,\"overlap_pixels\":${nail},")
+endforeach()
+# No nail at all: scored, and said on stderr and in the frame's record.
+nailscope_test(png.truth-form.none MODE partial CODE 0
+  ARGS ${tool_args} --frame ${T}/frames64/a.nv12 --truth ${T}/forms/none.png --json
+  EXPECT "nailscope: truth mask ${T}/forms/none.png has no nail pixel\n"
+  OUTPUT "\"truth\":{\"file\":\"${T}/forms/none.png\",\"warning\":\"truth mask ${T}/forms/none.png has no nail pixel\",\"iou\":0.000000,"
+  PICTURES ${pictures})
+# A folder run in which one mask has no nail: its frame alone has unsafe
+# selections (all 96 that the frame selects); the hidden mask, the note and
+# the subfolder named sub.png are no masks.
+nailscope_test(png.truth.one-mask-without-nail MODE partial CODE 0
+  ARGS ${tool_args} --frame ${T}/frames64 --truth ${T}/masks64
+  EXPECT "nailscope: truth mask ${T}/masks64/b.png has no nail pixel\n"
+  OUTPUT "96 unsafe selections in 1 frames, 0 missed, 192 selected, 96 admissible\n"
+  PICTURES ${pictures})
+
+truth_bad(size-64x32 1 ARGS ${tool_args} --frame ${T}/frames64/a.nv12 --truth ${T}/sizes/64x32.png
+  EXPECT "sizes/64x32.png: truth mask is 64x32, but the frames are 64x48")
+truth_bad(size-48x64 1 ARGS ${tool_args} --frame ${T}/frames64/a.nv12 --truth ${T}/sizes/48x64.png
+  EXPECT "sizes/48x64.png: truth mask is 48x64, but the frames are 64x48")
+truth_bad(size-1280x719 1 ARGS ${good_args} --truth ${T}/sizes/1280x719.png
+  EXPECT "sizes/1280x719.png: truth mask is 1280x719, but the frames are 1280x720")
+truth_bad(size-in-folder 1 ARGS ${tool_args} --frame ${T}/frames64 --truth ${T}/masks64-sizes
+  EXPECT "masks64-sizes/b.png: truth mask is 32x32, but the frames are 64x48")
+truth_bad(case-stems 1 ARGS ${tool_args} --frame ${T}/frames64 --truth ${T}/masks64-case
+  EXPECT "truth masks ${T}/masks64-case/a.PNG and ${T}/masks64-case/a.png differ only in case")
+truth_bad(truncated 1 ARGS ${tool_args} --frame ${T}/frames64/a.nv12 --truth ${T}/truncated.png
+  EXPECT "truncated.png: PNG is truncated: the file ends after ")
