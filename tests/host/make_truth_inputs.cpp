@@ -8,7 +8,9 @@
 //   missing/           a.png only: frame c has no mask
 //   extra/             a.png, c.png and d.png: d is a mask for no frame
 //   forms/             64x48 masks of one nail rectangle (20 x 16 pixels at
-//                      10,8) in every PNG form, one pixel at either end, none
+//                      24,8) in every PNG form, one pixel at either end, none
+//   pink.nv12          a 64x48 frame, the sample's nail colour left of x = 32
+//                      and grey right of it: the rectangle half on each side
 //   sizes/             masks of the wrong size: 64x32, 48x64; 1280x719
 //   frames64/          64x48 grey frames a.nv12 and b.nv12
 //   masks64/           a.png all nail, b.png no nail; beside them a hidden
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "hand_scene.h"
+#include "nv12_encode.h"
 #include "png_file.h"
 
 namespace {
@@ -34,7 +37,7 @@ std::string folder;
 
 constexpr uint32_t kW = 64, kH = 48;
 
-bool in_rectangle(uint32_t x, uint32_t y) { return x >= 10 && x < 30 && y >= 8 && y < 24; }
+bool in_rectangle(uint32_t x, uint32_t y) { return x >= 24 && x < 44 && y >= 8 && y < 24; }
 
 // The samples of one pixel: colour samples, then alpha if the type has it.
 using PixelSamples = std::function<std::vector<uint32_t>(uint32_t x, uint32_t y)>;
@@ -176,10 +179,20 @@ bool write_folders() {
                     [](uint32_t, uint32_t) { return std::vector<uint32_t>{255}; }};
   const Form none = grey("none", 8, 0);
   const std::string frame(kW * kH * 3 / 2, '\x80');
+  std::vector<uint8_t> rgb(kW * kH * 3), nv12;
+  for (uint32_t i = 0; i < kW * kH; ++i) {
+    const bool pink = i % kW < kW / 2;
+    rgb[i * 3] = pink ? 236 : 128;
+    rgb[i * 3 + 1] = pink ? 140 : 128;
+    rgb[i * 3 + 2] = pink ? 170 : 128;
+  }
+  nailscope::rgb_to_nv12(rgb.data(), kW, kH, kW, 0, &nv12);
   const bool ok = write_form(folder + "/sizes/64x32.png", 64, 32, all) &&
                   write_form(folder + "/sizes/48x64.png", 48, 64, all) &&
                   write_form(folder + "/sizes/1280x719.png", 1280, 719, all) &&
-                  write_bytes("frames64/a.nv12", frame) && write_bytes("frames64/b.nv12", frame) &&
+                  write_bytes("frames64/a.nv12", frame) &&
+                  write_bytes("pink.nv12", std::string(nv12.begin(), nv12.end())) &&
+                  write_bytes("frames64/b.nv12", frame) &&
                   write_form(folder + "/masks64/a.png", kW, kH, all) &&
                   write_form(folder + "/masks64/b.png", kW, kH, none) &&
                   write_form(folder + "/masks64/.b.png", kW, kH, all) &&

@@ -20,8 +20,9 @@ add_custom_command(OUTPUT ${T}/made
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${T}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${T}
   COMMAND make_truth_inputs ${T}
+  COMMAND nailscope-model --input-size 64x48 --output-size 64x48 --out ${T}/pink-model.bin
   COMMAND ${CMAKE_COMMAND} -E touch ${T}/made
-  DEPENDS make_truth_inputs VERBATIM)
+  DEPENDS make_truth_inputs nailscope-model VERBATIM)
 add_custom_target(nailscope_truth_inputs ALL DEPENDS ${T}/made)
 
 nailscope_test(png.truth.sample MODE print CODE 0 ARGS ${good_args} --truth ${S}/truth.png
@@ -79,24 +80,27 @@ truth_bad(file-for-folder 2 ARGS ${mixed_args} --truth ${S}/truth.png
 
 # Truth masks in every PNG form: the nail is where the stored value is
 # nonzero (a palette image's index, a 16-bit sample's low byte too; alpha in
-# a mask that is transparent somewhere). On the tools' 64x48 model, which
-# predicts every pixel, the counts show which pixels each form gave.
+# a mask that is transparent somewhere). The frame is nail-coloured left of
+# x = 32, and the model (64x48 in and out, the colour rule) predicts exactly
+# those 1536 pixels: the counts show which pixels each form gave, where.
 set(tool_args --model ${bad}/tool-model.bin --input-size 64x48 --output-size 32x24 --width 64 --height 48
               --groups ${bad}/tool-groups.txt)
-foreach(form grey-8-255 grey-8-1 grey-16-1 grey-16-256 grey-1-bit red blue palette alpha-only
-             grey-alpha-opaque rgba-16-cutout first-pixel last-pixel)
-  set(nail 320)
-  if(form MATCHES "pixel$")
-    set(nail 1)
-  endif()
-  nailscope_test(png.truth-form.${form} MODE print CODE 0
-    ARGS ${tool_args} --frame ${T}/frames64/a.nv12 --truth ${T}/forms/${form}.png --json
-    EXPECT "\"truth\":{\"file\":\"${T}/forms/${form}.png\",\"iou\":"
-           "\"truth_pixels\":${nail},\"predicted_pixels\":3072,\"overlap_pixels\":${nail},")
+set(pink_args --model ${T}/pink-model.bin --input-size 64x48 --output-size 64x48 --width 64 --height 48
+              --groups ${bad}/tool-groups.txt --frame ${T}/pink.nv12)
+foreach(form grey-8-255:320:128 grey-8-1:320:128 grey-16-1:320:128 grey-16-256:320:128
+             grey-1-bit:320:128 red:320:128 blue:320:128 palette:320:128 alpha-only:320:128
+             grey-alpha-opaque:320:128 rgba-16-cutout:320:128 first-pixel:1:1 last-pixel:1:0)
+  string(REPLACE ":" ";" form ${form})
+  list(GET form 0 name)
+  list(GET form 1 nail)
+  list(GET form 2 both)
+  nailscope_test(png.truth-form.${name} MODE print CODE 0 ARGS ${pink_args} --truth ${T}/forms/${name}.png --json
+    EXPECT "\"truth\":{\"file\":\"${T}/forms/${name}.png\",\"iou\":"
+           "\"truth_pixels\":${nail},\"predicted_pixels\":1536,\"overlap_pixels\":${both},")
 endforeach()
 # No nail at all: scored, and said on stderr and in the frame's record.
 nailscope_test(png.truth-form.none MODE partial CODE 0
-  ARGS ${tool_args} --frame ${T}/frames64/a.nv12 --truth ${T}/forms/none.png --json
+  ARGS ${pink_args} --truth ${T}/forms/none.png --json
   EXPECT "nailscope: truth mask ${T}/forms/none.png has no nail pixel\n"
   OUTPUT "\"truth\":{\"file\":\"${T}/forms/none.png\",\"warning\":\"truth mask ${T}/forms/none.png has no nail pixel\",\"iou\":0.000000,"
   PICTURES ${pictures})
