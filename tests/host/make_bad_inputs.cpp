@@ -5,6 +5,7 @@
 // sample frame; SAMPLE is the sample folder.
 // usage: make_bad_inputs FOLDER SAMPLE
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -174,6 +175,19 @@ std::string model_that_fails_to_run() {
   return std::string(image.begin(), image.end());
 }
 
+// A FIFO with no writer, and files one byte above the size limits (sparse,
+// so they take no room): inputs refused before they are read.
+bool write_special_files() {
+  const off_t above_limit = (off_t{16} << 20) + 1;
+  for (const char* name : {"large-model.bin", "large-groups.txt"}) {
+    if (!write_bytes(name, "")) return false;
+    if (::truncate((folder + "/" + name).c_str(), above_limit) != 0) return false;
+  }
+  for (const char* name : {"fifo", "fifo.png"})
+    if (::mkfifo((folder + "/" + name).c_str(), 0644) != 0) return false;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,7 +211,7 @@ int main(int argc, char** argv) {
 #if NAIL_HAVE_PNG
       write_png_cases(sample) &&
 #endif
-      write_bytes("empty.bin", "") &&
+      write_special_files() && write_bytes("empty.bin", "") &&
       write_bytes("garbage-model.bin", "this is not a model image\n") &&
       write_bytes("png-bytes.bin", std::string("\x89PNG\r\n\x1a\n", 8) + "not really a picture") &&
       write_bytes("png-bytes.png", std::string("\x89PNG\r\n\x1a\n", 8) + "not really a picture") &&

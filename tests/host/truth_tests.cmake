@@ -125,3 +125,12 @@ truth_bad(case-stems 1 ARGS ${tool_args} --frame ${T}/frames64 --truth ${T}/mask
   EXPECT "truth masks ${T}/masks64-case/a.PNG and ${T}/masks64-case/a.png differ only in case")
 truth_bad(truncated 1 ARGS ${tool_args} --frame ${T}/frames64/a.nv12 --truth ${T}/truncated.png
   EXPECT "truncated.png: PNG is truncated: the file ends after ")
+foreach(case "fifo|${bad}/fifo.png|fifo.png: is a FIFO (named pipe), not a regular file"
+             "device|/dev/zero|/dev/zero: is a device, not a regular file")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 name)
+  list(GET case 1 path)
+  list(GET case 2 text)
+  truth_bad(${name} 1 ARGS ${good_args} --truth ${path} EXPECT "${text}")
+  set_tests_properties(host.png.bad.truth-${name} PROPERTIES TIMEOUT 30)
+endforeach()
