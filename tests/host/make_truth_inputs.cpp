@@ -18,6 +18,8 @@
 //   masks64-sizes/     a.png right, b.png 32x32
 //   masks64-case/      a.png, a.PNG and b.png: stems that differ in case only
 //   truncated.png      a 64x48 mask cut short after its header
+//   readback.png       a 32 x 32 nail at 16,4: against pink.nv12 every figure
+//                      of the scoring differs from the others
 // usage: make_truth_inputs FOLDER
 #include <png.h>
 #include <sys/stat.h>
@@ -202,7 +204,11 @@ bool write_folders() {
                   write_form(folder + "/masks64-case/a.png", kW, kH, all) &&
                   write_form(folder + "/masks64-case/a.PNG", kW, kH, none) &&
                   write_form(folder + "/masks64-case/b.png", kW, kH, all);
-  if (!ok) return false;
+  const Form readback = {
+      "readback", PNG_COLOR_TYPE_GRAY, 8, [](uint32_t x, uint32_t y) {
+        return std::vector<uint32_t>{x >= 16 && x < 48 && y >= 4 && y < 36 ? 255u : 0u};
+      }};
+  if (!ok || !write_form(folder + "/readback.png", kW, kH, readback)) return false;
   // The header and the first chunks, the image data cut off halfway.
   const std::string whole = read_bytes(folder + "/masks64/a.png");
   return whole.size() > 80 && write_bytes("truncated.png", whole.substr(0, whole.size() - 30));

@@ -42,6 +42,9 @@ foreach(case nail-removed sweep)
             -DTRUTH=${T}/no-nail-2.png -DOUT=${CMAKE_CURRENT_BINARY_DIR}/out/truth-${case}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/truth_check.cmake)
 endforeach()
+add_test(NAME host.png.truth.read-back
+  COMMAND ${CMAKE_COMMAND} -DCASE=read-back -DPROGRAM=$<TARGET_FILE:nailscope> -DTRUTH=${T} -DBAD=${bad}
+          -DOUT=${CMAKE_CURRENT_BINARY_DIR}/out/truth-read-back -P ${CMAKE_CURRENT_SOURCE_DIR}/truth_check.cmake)
 
 # The plot, with Debian's Python and matplotlib (never the first python3 on
 # PATH, which may not see Debian's packages).
