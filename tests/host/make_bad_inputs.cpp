@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_bytes.h"
 #include "model_image.h"
 #if NAIL_HAVE_JPEG
 #include "jpeg_file.h"
@@ -26,10 +27,7 @@ namespace {
 std::string folder;
 
 bool write_bytes(const std::string& name, const std::string& bytes) {
-  FILE* file = std::fopen((folder + "/" + name).c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && ok;
+  return fixture::write_bytes(folder + "/" + name, bytes);
 }
 
 // A table that would be valid but for `line`, which replaces group `group`'s
@@ -46,16 +44,7 @@ std::string table_with(uint32_t group, const std::string& line) {
   return text;
 }
 
-std::string read_bytes(const std::string& path) {
-  std::string bytes;
-  if (FILE* file = std::fopen(path.c_str(), "rb")) {
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
-    std::fclose(file);
-  }
-  return bytes;
-}
+using fixture::read_bytes;
 
 #if NAIL_HAVE_PNG
 std::string png_bytes(uint32_t width, uint32_t height) {

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_bytes.h"
 #include "hand_scene.h"
 #include "nv12_encode.h"
 #include "png_file.h"
@@ -119,22 +120,10 @@ Form one_pixel(const char* name, uint32_t px, uint32_t py) {
 }
 
 bool write_bytes(const std::string& name, const std::string& bytes) {
-  FILE* file = std::fopen((folder + "/" + name).c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && ok;
+  return fixture::write_bytes(folder + "/" + name, bytes);
 }
 
-std::string read_bytes(const std::string& path) {
-  std::string bytes;
-  if (FILE* file = std::fopen(path.c_str(), "rb")) {
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
-    std::fclose(file);
-  }
-  return bytes;
-}
+using fixture::read_bytes;
 
 bool write_forms() {
   const Form forms[] = {
