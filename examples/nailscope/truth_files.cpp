@@ -1,5 +1,7 @@
 #include "truth_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -8,6 +10,7 @@
 
 #include "failure.h"
 #include "frame_files.h"
+#include "input_file.h"
 #include "numbers.h"
 #if NAIL_HAVE_PNG
 #include "png_file.h"
@@ -114,6 +117,13 @@ std::vector<std::string> find_truth(const Options& o, const FrameSet& set) {
     const auto found = masks.find(stem);
     if (found != masks.end()) used[stem] = true;
     if (!frame.problem.empty()) continue;  // reported as the frame's failure
+    if (found == masks.end()) {
+      // A folder or a FIFO where the frame's mask is due: named as what it is.
+      const std::string due = (fs::path(o.truth) / (stem + ".png")).string();
+      struct stat info;
+      if (::stat(due.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        fail_file(due, not_regular_reason(static_cast<uint32_t>(info.st_mode)) + "; " + kWhat);
+    }
     if (found == masks.end())
       fail_file(frame.path, "no truth mask " + stem + ".png in " + o.truth +
                                 " (masks are matched to frames by file name)");

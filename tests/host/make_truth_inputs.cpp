@@ -17,6 +17,7 @@
 //                      .b.png, notes.txt and a subfolder sub.png, none a mask
 //   masks64-sizes/     a.png right, b.png 32x32
 //   masks64-case/      a.png, a.PNG and b.png: stems that differ in case only
+//   masks64-folder/, masks64-fifo/  a.png, and b.png a folder or a FIFO
 //   truncated.png      a 64x48 mask cut short after its header
 //   readback.png       a 32 x 32 nail at 16,4: against pink.nv12 every figure
 //                      of the scoring differs from the others
@@ -163,8 +164,8 @@ bool write_forms() {
 }
 
 bool write_folders() {
-  for (const char* sub :
-       {"sizes", "frames64", "masks64", "masks64/sub.png", "masks64-sizes", "masks64-case"})
+  for (const char* sub : {"sizes", "frames64", "masks64", "masks64/sub.png", "masks64-sizes",
+                          "masks64-case", "masks64-folder", "masks64-folder/b.png", "masks64-fifo"})
     ::mkdir((folder + "/" + sub).c_str(), 0755);
   const Form all = {"all", PNG_COLOR_TYPE_GRAY, 8,
                     [](uint32_t, uint32_t) { return std::vector<uint32_t>{255}; }};
@@ -192,7 +193,10 @@ bool write_folders() {
                   write_form(folder + "/masks64-sizes/b.png", 32, 32, all) &&
                   write_form(folder + "/masks64-case/a.png", kW, kH, all) &&
                   write_form(folder + "/masks64-case/a.PNG", kW, kH, none) &&
-                  write_form(folder + "/masks64-case/b.png", kW, kH, all);
+                  write_form(folder + "/masks64-case/b.png", kW, kH, all) &&
+                  write_form(folder + "/masks64-folder/a.png", kW, kH, all) &&
+                  write_form(folder + "/masks64-fifo/a.png", kW, kH, all) &&
+                  ::mkfifo((folder + "/masks64-fifo/b.png").c_str(), 0644) == 0;
   const Form readback = {
       "readback", PNG_COLOR_TYPE_GRAY, 8, [](uint32_t x, uint32_t y) {
         return std::vector<uint32_t>{x >= 16 && x < 48 && y >= 4 && y < 36 ? 255u : 0u};

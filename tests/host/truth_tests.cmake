@@ -126,6 +126,11 @@ truth_bad(size-in-folder 1 ARGS ${tool_args} --frame ${T}/frames64 --truth ${T}/
   EXPECT "masks64-sizes/b.png: truth mask is 32x32, but the frames are 64x48")
 truth_bad(case-stems 1 ARGS ${tool_args} --frame ${T}/frames64 --truth ${T}/masks64-case
   EXPECT "truth masks ${T}/masks64-case/a.PNG and ${T}/masks64-case/a.png differ only in case")
+truth_bad(folder-for-mask 1 ARGS ${tool_args} --frame ${T}/frames64 --truth ${T}/masks64-folder
+  EXPECT "masks64-folder/b.png: is a folder, not a file; truth masks are PNG pictures")
+truth_bad(fifo-for-mask 1 ARGS ${tool_args} --frame ${T}/frames64 --truth ${T}/masks64-fifo
+  EXPECT "masks64-fifo/b.png: is a FIFO (named pipe), not a regular file; truth masks are PNG pictures")
+set_tests_properties(host.png.bad.truth-fifo-for-mask PROPERTIES TIMEOUT 30)
 truth_bad(truncated 1 ARGS ${tool_args} --frame ${T}/frames64/a.nv12 --truth ${T}/truncated.png
   EXPECT "truncated.png: PNG is truncated: the file ends after ")
 foreach(case "fifo|${bad}/fifo.png|fifo.png: is a FIFO (named pipe), not a regular file"
