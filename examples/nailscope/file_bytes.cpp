@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "failure.h"
+#include "input_file.h"
 
 namespace nailscope {
 namespace {
@@ -20,19 +21,34 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
+// Reads `size` bytes, the length the file had when opened, and one more to
+// see that it ends there: never more than size + 1 bytes, however the file
+// grows meanwhile.
+void read_exactly(FILE* file, const std::string& path, uint64_t size, std::vector<uint8_t>* bytes) {
+  bytes->resize(static_cast<size_t>(size));
+  const size_t got = size == 0 ? 0 : std::fread(bytes->data(), 1, bytes->size(), file);
+  if (std::ferror(file)) fail_file(path, std::string("read error: ") + std::strerror(errno));
+  if (got != bytes->size() || std::fgetc(file) != EOF)
+    fail_file(path, "changed size while being read (" + std::to_string(got) + " of " +
+                        std::to_string(size) + " bytes)");
+}
+
 }  // namespace
 
 uint64_t regular_file_size(const std::string& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) fail_file(path, std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) fail_file(path, "is a folder, not a file");
-  if (!S_ISREG(info.st_mode)) fail_file(path, "not a regular file");
+  const std::string reason = not_regular_reason(static_cast<uint32_t>(info.st_mode));
+  if (!reason.empty()) fail_file(path, reason);
   return static_cast<uint64_t>(info.st_size);
 }
 
 std::vector<uint8_t> read_file(const std::string& path, uint64_t min_bytes, uint64_t max_bytes,
                                const char* what) {
-  const uint64_t size = regular_file_size(path);
+  uint64_t size = 0;
+  std::string error;
+  File file(open_regular_file(path, &size, &error));
+  if (!file) fail_file(path, error);
   if (size == 0 && min_bytes > 0) fail_file(path, std::string(what) + " is empty");
   if (size < min_bytes)
     fail_file(path, std::string(what) + " is " + std::to_string(size) + " bytes, below " +
@@ -41,19 +57,19 @@ std::vector<uint8_t> read_file(const std::string& path, uint64_t min_bytes, uint
     fail_file(path, std::string(what) + " is " + std::to_string(size) + " bytes, above the " +
                         std::to_string(max_bytes) + " accepted");
   std::vector<uint8_t> bytes;
-  read_file_into(path, size, &bytes);
+  read_exactly(file.get(), path, size, &bytes);
   return bytes;
 }
 
 void read_file_into(const std::string& path, uint64_t size, std::vector<uint8_t>* bytes) {
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) fail_file(path, std::strerror(errno));
-  bytes->resize(static_cast<size_t>(size));
-  const size_t got = size == 0 ? 0 : std::fread(bytes->data(), 1, bytes->size(), file.get());
-  if (std::ferror(file.get())) fail_file(path, std::string("read error: ") + std::strerror(errno));
-  if (got != bytes->size() || std::fgetc(file.get()) != EOF)
-    fail_file(path, "changed size while being read (" + std::to_string(got) + " of " +
-                        std::to_string(size) + " bytes)");
+  uint64_t found = 0;
+  std::string error;
+  File file(open_regular_file(path, &found, &error));
+  if (!file) fail_file(path, error);
+  if (found != size)
+    fail_file(path, "changed size while being read (" + std::to_string(found) + " bytes, " +
+                        std::to_string(size) + " expected)");
+  read_exactly(file.get(), path, size, bytes);
 }
 
 }  // namespace nailscope

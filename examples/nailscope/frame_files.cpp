@@ -9,6 +9,7 @@
 
 #include "failure.h"
 #include "file_bytes.h"
+#include "input_file.h"
 #include "model_check.h"
 #include "numbers.h"
 #include "nv12_encode.h"
@@ -39,7 +40,9 @@ bool is_frame_name(const std::string& path) {
 // misnamed frames; empty when neither.
 std::string sniff_picture(const std::string& path) {
   std::vector<uint8_t> head(8);
-  FILE* file = std::fopen(path.c_str(), "rb");
+  uint64_t size = 0;
+  std::string error;
+  FILE* file = open_regular_file(path, &size, &error);
   if (file == nullptr) return "";
   head.resize(std::fread(head.data(), 1, head.size(), file));
   std::fclose(file);

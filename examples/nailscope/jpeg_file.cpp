@@ -7,6 +7,8 @@
 
 #include <jpeglib.h>
 
+#include "input_file.h"
+
 namespace nailscope {
 namespace {
 
@@ -44,11 +46,9 @@ struct Decoder {
   }
 
   bool open(const std::string& path, std::string* error) {
-    file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-      *error = std::strerror(errno);
-      return false;
-    }
+    uint64_t size = 0;
+    file = open_regular_file(path, &size, error);
+    if (file == nullptr) return false;
     return true;
   }
 

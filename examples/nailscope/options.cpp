@@ -46,7 +46,7 @@ void check_raw_geometry(const Options& o) {
 
 bool is_flag(std::string_view name) {
   return name == "--stages" || name == "--json" || name == "--out-each" || name == "--version" ||
-         name == "--sweep";
+         name == "--sweep" || name == "--overwrite";
 }
 
 // Edits (insert, delete, replace) that turn a into b.
@@ -133,6 +133,8 @@ const char* usage_text() {
          "                      and mapping one by one\n"
          "  --json              one JSON line per frame on stdout, then a summary line\n"
          "  --out DIR           output folder (default out)\n"
+         "  --overwrite         let the outputs replace files in --out that nailscope did\n"
+         "                      not write (never the run's own inputs)\n"
          "  --out-each          with a folder of frames: pictures for every frame, not\n"
          "                      only the last good one\n"
          "  --truth PATH        ground-truth masks (PNG, nonzero = nail, at camera size): one\n"
@@ -173,6 +175,8 @@ Options parse_options(int argc, char** argv) {
         o.out_each = true;
       else if (name == "--sweep")
         o.sweep = true;
+      else if (name == "--overwrite")
+        o.overwrite = true;
       else
         o.version = true;
       continue;

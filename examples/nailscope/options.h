@@ -29,10 +29,11 @@ struct Options {
   uint32_t margin = 4;
   uint32_t threshold = 128;
   uint32_t repeat = 1;
-  bool stages = false;    // time the stages of each frame one by one
-  bool json = false;      // one JSON line per frame on stdout instead of text
-  bool out_each = false;  // a folder run writes pictures for every frame
-  bool sweep = false;     // with truth: judge every threshold and margin on the same masks
+  bool stages = false;     // time the stages of each frame one by one
+  bool json = false;       // one JSON line per frame on stdout instead of text
+  bool out_each = false;   // a folder run writes pictures for every frame
+  bool sweep = false;      // with truth: judge every threshold and margin on the same masks
+  bool overwrite = false;  // outputs may replace files in --out that nailscope did not write
   bool help = false;
   bool version = false;
 };

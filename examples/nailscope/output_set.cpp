@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "failure.h"
+#include "output_guard.h"
 #include "own_output.h"
 
 namespace nailscope {
@@ -32,7 +33,8 @@ void make_folders(const fs::path& folder, std::vector<std::string>* created) {
 
 }  // namespace
 
-OutputSet::OutputSet(const std::string& folder) : folder_(folder) {
+OutputSet::OutputSet(const std::string& folder, bool overwrite)
+    : folder_(folder), overwrite_(overwrite) {
   // A constructor that throws runs no destructor: undo by hand.
   try {
     make_folders(folder_, &created_);
@@ -65,6 +67,9 @@ std::string OutputSet::stage(const std::string& relative) {
 std::vector<std::string> OutputSet::commit() {
   std::vector<std::string> finals;
   std::error_code error;
+  // Again at the end: a file may have taken an output's name during the run.
+  for (const std::string& relative : staged_)
+    check_replaceable((fs::path(folder_) / relative).string(), overwrite_);
   for (const std::string& relative : staged_) {
     const fs::path target = fs::path(folder_) / relative;
     fs::create_directories(target.parent_path(), error);

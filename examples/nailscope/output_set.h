@@ -14,7 +14,8 @@ class OutputSet {
  public:
   // Creates the output folder (and missing parents) and the staging folder;
   // throws a Failure naming the folder when either cannot be made.
-  explicit OutputSet(const std::string& folder);
+  // `overwrite`: staged files may replace files nailscope did not write.
+  explicit OutputSet(const std::string& folder, bool overwrite = false);
   ~OutputSet();
   OutputSet(const OutputSet&) = delete;
   OutputSet& operator=(const OutputSet&) = delete;
@@ -24,7 +25,9 @@ class OutputSet {
   std::string stage(const std::string& relative);
 
   // Renames every staged file to its final place and removes the staging
-  // folder. Returns the final paths in the order they were staged.
+  // folder. Returns the final paths in the order they were staged. Nothing
+  // is moved when any final path holds a file that may not be replaced
+  // (output_guard.h): the Failure names it.
   std::vector<std::string> commit();
 
  private:
@@ -34,6 +37,7 @@ class OutputSet {
   std::string staging_;
   std::vector<std::string> created_;  // folders this run made, outermost first
   std::vector<std::string> staged_;   // relative paths
+  bool overwrite_ = false;
   bool committed_ = false;
 };
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "input_file.h"
+
 namespace nailscope {
 namespace {
 
@@ -56,6 +58,7 @@ struct Decoder {
   png_structp png = nullptr;
   png_infop info = nullptr;
   uint32_t width = 0, height = 0, channels = 0, passes = 1;
+  size_t row_bytes = 0;  // of a decoded row
 
   ~Decoder() {
     if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
@@ -63,11 +66,9 @@ struct Decoder {
   }
 
   bool open(const std::string& path, std::string* error) {
-    reader.file = std::fopen(path.c_str(), "rb");
-    if (reader.file == nullptr) {
-      *error = std::strerror(errno);
-      return false;
-    }
+    uint64_t size = 0;
+    reader.file = open_regular_file(path, &size, error);
+    if (reader.file == nullptr) return false;
     png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning);
     if (png != nullptr) info = png_create_info_struct(png);
     if (png == nullptr || info == nullptr) {
@@ -78,25 +79,30 @@ struct Decoder {
     return true;
   }
 
-  // The header, and the transforms to 8-bit RGB or RGBA of stored values.
-  bool read_header() {
+  // The header, and the transforms: to 8-bit RGB or RGBA of stored values,
+  // or (`stored`) none but one byte for each sample under 8 bits.
+  bool read_header(bool stored = false) {
     if (setjmp(reader.jump) != 0) return false;
     png_read_info(png, info);
     width = png_get_image_width(png, info);
     height = png_get_image_height(png, info);
-    png_set_strip_16(png);
-    png_set_expand(png);
-    png_set_gray_to_rgb(png);
+    if (stored) {
+      png_set_packing(png);
+    } else {
+      png_set_strip_16(png);
+      png_set_expand(png);
+      png_set_gray_to_rgb(png);
+    }
     passes = static_cast<uint32_t>(png_set_interlace_handling(png));
     png_read_update_info(png, info);
     channels = png_get_channels(png, info);
+    row_bytes = png_get_rowbytes(png, info);
     return true;
   }
 
   bool read_rows(uint8_t* pixels) {
     if (setjmp(reader.jump) != 0) return false;
     reader.in_rows = true;
-    const size_t row_bytes = size_t{width} * channels;
     for (uint32_t pass = 0; pass < passes; ++pass)
       for (reader.row = 0; reader.row < height; ++reader.row)
         png_read_row(png, pixels + reader.row * row_bytes, nullptr);
@@ -155,6 +161,39 @@ bool read_png_rgb(const std::string& path, uint32_t max_side, PngSize* size,
   }
   size->width = w;
   size->height = h;
+  return true;
+}
+
+bool read_png_samples(const std::string& path, uint32_t max_side, PngSamples* samples,
+                      std::string* error) {
+  Decoder decoder;
+  if (!decoder.open(path, error)) return false;
+  if (!decoder.read_header(true)) {
+    *error = failure_text(decoder.reader, 0);
+    return false;
+  }
+  const uint32_t w = decoder.width, h = decoder.height;
+  if (w > max_side || h > max_side) {
+    *error = "PNG is " + std::to_string(w) + "x" + std::to_string(h) + ", above the " +
+             std::to_string(max_side) + "-pixel limit";
+    return false;
+  }
+  const png_byte type = png_get_color_type(decoder.png, decoder.info);
+  samples->width = w;
+  samples->height = h;
+  samples->channels = decoder.channels;
+  samples->bytes_per_sample = png_get_bit_depth(decoder.png, decoder.info) == 16 ? 2 : 1;
+  samples->palette = type == PNG_COLOR_TYPE_PALETTE;
+  samples->has_alpha = (type & PNG_COLOR_MASK_ALPHA) != 0;
+  if (decoder.row_bytes != size_t{w} * samples->channels * samples->bytes_per_sample) {
+    *error = "PNG rows of an unexpected layout";
+    return false;
+  }
+  samples->data.resize(decoder.row_bytes * h);
+  if (!decoder.read_rows(samples->data.data())) {
+    *error = failure_text(decoder.reader, h);
+    return false;
+  }
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "json_text.h"
 #include "model_check.h"
 #include "numbers.h"
+#include "output_guard.h"
 #include "output_set.h"
 #include "overlay.h"
 #include "picture_file.h"
@@ -269,7 +270,8 @@ class Runner {
  public:
   Runner(const Options& o, const FrameSet& set, const GroupTable& table, std::vector<uint8_t> model,
          TruthRun* truth)
-      : o_(o), set_(set), table_(table), model_(std::move(model)), outputs_(o.out), truth_(truth) {
+      : o_(o), set_(set), table_(table), model_(std::move(model)), outputs_(o.out, o.overwrite),
+        truth_(truth) {
     const size_t pixels = size_t{set.width} * set.height;
     b_.mask.resize(pixels);
     b_.confidence.resize(pixels);
@@ -589,6 +591,7 @@ int run(const Options& o) {
       truth = std::make_unique<TruthRun>(o, set, table);
     }
     input = &o.out;
+    check_output_plan(o, set, truth ? truth->mask_paths() : std::vector<std::string>());
     runner = std::make_unique<Runner>(o, set, table, std::move(model), truth.get());
   } catch (const Failure& failure) {
     if (o.json && failure.exit_code != kExitUsage) {

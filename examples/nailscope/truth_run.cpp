@@ -33,6 +33,8 @@ const TruthScore& TruthRun::score(size_t index, const uint8_t* mask, const uint8
   path_ = paths_[index];
   load_truth(path_, width_, height_, &rgb_, &truth_);
   score_.pixels = compare_masks(mask, truth_.data(), truth_.size());
+  if (score_.pixels.truth == 0)
+    std::fprintf(stderr, "nailscope: %s\n", shown_text(no_nail_text(path_)).c_str());
   judge_.admissible(truth_.data(), o_.margin, o_.threshold, admissible_);
   score_.groups = judge_selection(selection, admissible_);
   totals_.add(score_);

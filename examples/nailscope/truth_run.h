@@ -37,6 +37,9 @@ class TruthRun {
   std::string summary_json() const;
   std::string sweep_json() const;
 
+  // The mask file of each frame, by index (empty for a frame without one).
+  const std::vector<std::string>& mask_paths() const { return paths_; }
+
   // Stages sweep.csv, and sweep.jsonl with --json, among the run's outputs.
   void stage_outputs(OutputSet* outputs, bool json) const;
 

@@ -116,6 +116,10 @@ std::vector<uint32_t> group_numbers(const uint8_t* bits) {
   return groups;
 }
 
+std::string no_nail_text(const std::string& path) {
+  return "truth mask " + path + " has no nail pixel";
+}
+
 std::string truth_lines(const std::string& path, const TruthScore& s) {
   const SelectionVerdict& g = s.groups;
   return "truth " + path + ": " + pixel_text(s.pixels) + "\n" +
@@ -146,6 +150,7 @@ std::string truth_json(const std::string& path, const TruthScore& s) {
   const SelectionVerdict& g = s.groups;
   JsonObject json;
   json.string("file", path);
+  if (s.pixels.truth == 0) json.string("warning", no_nail_text(path));
   pixel_json(s.pixels, &json);
   json.integer("admissible_count", g.admissible_count);
   json.integers("admissible", group_numbers(g.admissible));

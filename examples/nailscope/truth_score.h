@@ -83,6 +83,9 @@ std::vector<uint32_t> group_numbers(const uint8_t* bits);
 // a single-frame run, or one line), the totals, and the same as JSON
 // objects for --json.
 std::string truth_lines(const std::string& path, const TruthScore& score);
+// "truth mask X has no nail pixel": said on stderr and in the frame's JSON
+// record, as such a mask admits no group and is most often a wrong file.
+std::string no_nail_text(const std::string& path);
 std::string truth_line(const TruthScore& score);
 std::string truth_summary_text(const TruthTotals& totals);
 std::string truth_json(const std::string& path, const TruthScore& score);

@@ -5,11 +5,13 @@
 // sample frame; SAMPLE is the sample folder.
 // usage: make_bad_inputs FOLDER SAMPLE
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "fixture_bytes.h"
 #include "model_image.h"
 #if NAIL_HAVE_JPEG
 #include "jpeg_file.h"
@@ -25,10 +27,7 @@ namespace {
 std::string folder;
 
 bool write_bytes(const std::string& name, const std::string& bytes) {
-  FILE* file = std::fopen((folder + "/" + name).c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && ok;
+  return fixture::write_bytes(folder + "/" + name, bytes);
 }
 
 // A table that would be valid but for `line`, which replaces group `group`'s
@@ -45,16 +44,7 @@ std::string table_with(uint32_t group, const std::string& line) {
   return text;
 }
 
-std::string read_bytes(const std::string& path) {
-  std::string bytes;
-  if (FILE* file = std::fopen(path.c_str(), "rb")) {
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
-    std::fclose(file);
-  }
-  return bytes;
-}
+using fixture::read_bytes;
 
 #if NAIL_HAVE_PNG
 std::string png_bytes(uint32_t width, uint32_t height) {
@@ -174,6 +164,19 @@ std::string model_that_fails_to_run() {
   return std::string(image.begin(), image.end());
 }
 
+// A FIFO with no writer, and files one byte above the size limits (sparse,
+// so they take no room): inputs refused before they are read.
+bool write_special_files() {
+  const off_t above_limit = (off_t{16} << 20) + 1;
+  for (const char* name : {"large-model.bin", "large-groups.txt"}) {
+    if (!write_bytes(name, "")) return false;
+    if (::truncate((folder + "/" + name).c_str(), above_limit) != 0) return false;
+  }
+  for (const char* name : {"fifo", "fifo.png"})
+    if (::mkfifo((folder + "/" + name).c_str(), 0644) != 0) return false;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,7 +200,7 @@ int main(int argc, char** argv) {
 #if NAIL_HAVE_PNG
       write_png_cases(sample) &&
 #endif
-      write_bytes("empty.bin", "") &&
+      write_special_files() && write_bytes("empty.bin", "") &&
       write_bytes("garbage-model.bin", "this is not a model image\n") &&
       write_bytes("png-bytes.bin", std::string("\x89PNG\r\n\x1a\n", 8) + "not really a picture") &&
       write_bytes("png-bytes.png", std::string("\x89PNG\r\n\x1a\n", 8) + "not really a picture") &&

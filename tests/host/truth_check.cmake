@@ -8,6 +8,10 @@
 # sweep: the sweep's row of a setting holds what a single run at that
 #   setting reports, for the run's own setting and two others.
 # plot:  nailscope-plot draws the sweep's table, and refuses what is none.
+# read-back: every truth figure that nailscope prints (the frame's record,
+#   the summary, the sweep's current row in sweep.jsonl and sweep.csv, the
+#   text lines) against figures known from the fixture's geometry alone:
+#   TRUTH is the folder of make_truth_inputs, BAD that of make_bad_inputs.
 cmake_minimum_required(VERSION 3.19)
 
 function(check message)
@@ -129,6 +133,85 @@ elseif(CASE STREQUAL "plot")
     string(FIND "${err}" "${text}" at)
     check("the message lacks '${text}'" at GREATER -1)
   endforeach()
+elseif(CASE STREQUAL "read-back")
+  # The frame is nail-coloured left of x = 32 and the model predicts exactly
+  # those 1536 pixels; the truth is the 32 x 32 square at 16,4. The table is
+  # a grid 4 pixels apart, group g at (1 + 4 (g mod 16), 11 + 4 (g / 16)):
+  # with margin 4 a group is selected when its 9 x 9 square lies in the left
+  # half, admissible when it lies in the truth's square.
+  set(selected)
+  set(admissible)
+  foreach(g RANGE 108)
+    math(EXPR x "1 + 4 * (${g} % 16)")
+    math(EXPR y "11 + 4 * (${g} / 16)")
+    if(x GREATER_EQUAL 4 AND x LESS_EQUAL 27 AND y GREATER_EQUAL 4 AND y LESS_EQUAL 43)
+      list(APPEND selected ${g})
+    endif()
+    if(x GREATER_EQUAL 20 AND x LESS_EQUAL 43 AND y GREATER_EQUAL 8 AND y LESS_EQUAL 31)
+      list(APPEND admissible ${g})
+    endif()
+  endforeach()
+  set(unsafe ${selected})
+  list(REMOVE_ITEM unsafe ${admissible})
+  set(missed ${admissible})
+  list(REMOVE_ITEM missed ${selected})
+  foreach(name selected admissible unsafe missed)
+    list(LENGTH ${name} ${name}_count)
+  endforeach()
+  list(JOIN admissible "," admissible_json)
+  list(JOIN unsafe "," unsafe_json)
+  list(JOIN missed "," missed_json)
+  set(mask "${TRUTH}/readback.png")
+  set(pixels "\"iou\":0.250000,\"precision\":0.333333,\"recall\":0.500000,\"truth_pixels\":1024,\"predicted_pixels\":1536,\"overlap_pixels\":512")
+  set(args --model "${TRUTH}/pink-model.bin" --input-size 64x48 --output-size 64x48 --frame "${TRUTH}/pink.nv12"
+           --width 64 --height 48 --groups "${BAD}/tool-groups.txt" --truth "${mask}" --sweep --out "${OUT}")
+  execute_process(COMMAND "${PROGRAM}" ${args} --json RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  check("nailscope exited with '${code}', expected 0" code STREQUAL 0)
+  string(REGEX MATCH "{\"file\":[^\n]*" line "${out}")
+  string(REGEX MATCH "{\"summary\":[^\n]*" summary "${out}")
+  # The objects as nailscope wrote them (string(JSON) would reformat them).
+  string(REGEX REPLACE ".*,\"truth\":({[^{}]*})}$" "\\1" frame "${line}")
+  string(REGEX REPLACE ".*,\"truth\":({[^{}]*}).*" "\\1" totals "${summary}")
+  string(JSON count GET "${line}" selected_count)
+  check("${count} groups selected, expected ${selected_count}" count EQUAL selected_count)
+  set(expected "{\"file\":\"${mask}\",${pixels},\"admissible_count\":${admissible_count},\"admissible\":[${admissible_json}],\"unsafe_count\":${unsafe_count},\"unsafe\":[${unsafe_json}],\"missed_count\":${missed_count},\"missed\":[${missed_json}]}")
+  check("the frame's truth record is\n${frame}\nexpected\n${expected}" frame STREQUAL expected)
+  set(expected "{\"frames\":1,${pixels},\"selected\":${selected_count},\"admissible\":${admissible_count},\"unsafe\":${unsafe_count},\"missed\":${missed_count},\"frames_with_unsafe\":1}")
+  check("the summary's truth is\n${totals}\nexpected\n${expected}" totals STREQUAL expected)
+  string(JSON sweep GET "${summary}" summary sweep)
+  string(JSON settings GET "${sweep}" settings)
+  string(JSON frames GET "${sweep}" frames)
+  string(JSON ms GET "${sweep}" ms)
+  check("the summary's sweep is ${sweep}" settings EQUAL 2040 AND frames EQUAL 1 AND ms GREATER 0)
+  # The run's own setting in the tables; coverage (selected - unsafe) / admissible.
+  math(EXPR safe_millionths "(${selected_count} - ${unsafe_count}) * 1000000 * 2 / ${admissible_count}")
+  math(EXPR safe_millionths "(${safe_millionths} + 1) / 2")
+  string(LENGTH "${safe_millionths}" digits)
+  check("coverage ${safe_millionths} millionths: the fixture expects one below 1" digits LESS 7)
+  string(REPEAT "0" 6 zeros)
+  string(SUBSTRING "${zeros}${safe_millionths}" ${digits} 6 fraction)
+  set(row "4,128,1,${selected_count},${admissible_count},${unsafe_count},${missed_count},0.${fraction},1")
+  file(STRINGS "${OUT}/sweep.csv" rows REGEX "^4,128,")
+  check("sweep.csv's row of the run's setting is '${rows}', expected '${row}'" rows STREQUAL row)
+  set(row "{\"margin\":4,\"threshold\":128,\"frames\":1,\"selected\":${selected_count},\"admissible\":${admissible_count},\"unsafe\":${unsafe_count},\"missed\":${missed_count},\"coverage\":0.${fraction},\"current\":true}")
+  file(STRINGS "${OUT}/sweep.jsonl" rows REGEX "\"current\":true")
+  check("sweep.jsonl's current row is '${rows}', expected '${row}'" rows STREQUAL row)
+
+  # The single frame's text lines, whole.
+  file(REMOVE_RECURSE "${OUT}")
+  execute_process(COMMAND "${PROGRAM}" ${args} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  check("nailscope exited with '${code}', expected 0" code STREQUAL 0)
+  list(JOIN admissible " " admissible_text)
+  list(JOIN unsafe " " unsafe_text)
+  list(JOIN missed " " missed_text)
+  set(lines "truth ${mask}: mask IoU 0.2500, precision 0.3333, recall 0.5000\n"
+            "admissible groups (selected on the truth mask at confidence 255): ${admissible_count}: ${admissible_text}\n"
+            "unsafe selections (selected, not admissible): ${unsafe_count}: ${unsafe_text}\n"
+            "missed groups (admissible, not selected): ${missed_count}: ${missed_text}\n"
+            "sweep: 2040 settings (margins 1..8 x thresholds 1..255) x 1 frame in ")
+  list(JOIN lines "" lines)
+  string(FIND "${out}" "\n${lines}" at)
+  check("the text lacks, after the selection's lines:\n${lines}" at GREATER -1)
 else()
-  message(FATAL_ERROR "CASE must be nail-removed, sweep or plot")
+  message(FATAL_ERROR "CASE must be nail-removed, sweep, plot or read-back")
 endif()

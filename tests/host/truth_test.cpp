@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "group_layout.h"
@@ -51,6 +53,66 @@ TEST(SelectionVerdict, UnsafeAndMissedAreTheDifferencesBothWays) {
   EXPECT_EQ(v.unsafe_count, 3u);
   EXPECT_EQ(v.missed_count, 2u);
   EXPECT_EQ(nailscope::group_numbers(v.unsafe), (std::vector<uint32_t>{0, 1, 108}));
+}
+
+// Selection bits of the given groups.
+std::vector<uint8_t> bits_of(std::initializer_list<uint32_t> groups) {
+  std::vector<uint8_t> bits(14, 0);
+  for (const uint32_t g : groups) bits[g / 8] |= static_cast<uint8_t>(1u << (g % 8));
+  return bits;
+}
+
+// Two frames' figures, every one distinct from the others, so that a field
+// printed under another's name shows: 40 truth, 25 predicted, 20 shared
+// pixels (IoU 4/9, precision 0.8, recall 0.5); groups 3, 5, 108 selected,
+// 3, 10, 11, 108 admissible. The second: 5 predicted pixels, no truth, two
+// groups selected and admitted.
+struct TwoScores {
+  nailscope::TruthScore first, second;
+  TwoScores() {
+    first.pixels = {40, 25, 20};
+    first.groups =
+        nailscope::judge_selection(bits_of({3, 5, 108}).data(), bits_of({3, 10, 11, 108}).data());
+    second.pixels = {0, 5, 0};
+    second.groups = nailscope::judge_selection(bits_of({1, 2}).data(), bits_of({1, 2}).data());
+  }
+};
+
+TEST(TruthText, EveryFigureOfAFrameUnderItsName) {
+  const TwoScores s;
+  EXPECT_EQ(nailscope::truth_lines("m.png", s.first),
+            "truth m.png: mask IoU 0.4444, precision 0.8000, recall 0.5000\n"
+            "admissible groups (selected on the truth mask at confidence 255): 4: 3 10 11 108\n"
+            "unsafe selections (selected, not admissible): 1: 5\n"
+            "missed groups (admissible, not selected): 2: 10 11\n");
+  EXPECT_EQ(nailscope::truth_line(s.first),
+            "  truth: mask IoU 0.4444, precision 0.8000, recall 0.5000; 1 unsafe (5), 2 missed of "
+            "4 admissible\n");
+  EXPECT_EQ(nailscope::truth_json("m.png", s.first),
+            "{\"file\":\"m.png\",\"iou\":0.444444,\"precision\":0.800000,\"recall\":0.500000,"
+            "\"truth_pixels\":40,\"predicted_pixels\":25,\"overlap_pixels\":20,"
+            "\"admissible_count\":4,\"admissible\":[3,10,11,108],\"unsafe_count\":1,"
+            "\"unsafe\":[5],\"missed_count\":2,\"missed\":[10,11]}");
+  // A truth without nail is named in the record.
+  const std::string warned =
+      "{\"file\":\"e.png\",\"warning\":\"truth mask e.png has no nail pixel\",\"iou\":0.000000,";
+  EXPECT_EQ(nailscope::truth_json("e.png", s.second).substr(0, warned.size()), warned);
+  EXPECT_EQ(nailscope::truth_json("m.png", s.first).find("warning"), std::string::npos);
+}
+
+TEST(TruthText, TheTotalsPoolThePixelsAndSumTheGroups) {
+  const TwoScores s;
+  nailscope::TruthTotals totals;
+  totals.add(s.first);
+  totals.add(s.second);
+  // 40 truth, 30 predicted, 20 shared; 5 selected, 6 admissible, 1 unsafe, 2 missed.
+  EXPECT_EQ(nailscope::truth_summary_text(totals),
+            "truth over 2 frames: mask IoU 0.4000, precision 0.6667, recall 0.5000 (all pixels "
+            "pooled); 1 unsafe selections in 1 frames, 2 missed, 5 selected, 6 admissible\n");
+  EXPECT_EQ(nailscope::truth_summary_json(totals),
+            "{\"frames\":2,\"iou\":0.400000,\"precision\":0.666667,\"recall\":0.500000,"
+            "\"truth_pixels\":40,\"predicted_pixels\":30,\"overlap_pixels\":20,\"selected\":5,"
+            "\"admissible\":6,\"unsafe\":1,\"missed\":2,\"frames_with_unsafe\":1}");
 }
 
 // The sample scene's groups as a table, each point with an id of its own.
@@ -139,6 +201,40 @@ struct Ramp {
   }
 };
 
+// The sweep's table and its JSON lines, every field of every row, built here
+// from the cells: coverage is (selected - unsafe) / admissible, empty (CSV)
+// or null (JSON) where nothing is admissible.
+std::string expected_table(const nailscope::Sweep& sweep, uint32_t margin, uint32_t threshold,
+                           bool json) {
+  std::string text =
+      json ? "" : "margin,threshold,frames,selected,admissible,unsafe,missed,coverage,current\n";
+  char row[256], coverage[32];
+  for (uint32_t m = 1; m <= 8; ++m)
+    for (uint32_t t = 1; t <= 255; ++t) {
+      const nailscope::SweepCell& c = sweep.cell(m, t);
+      const bool current = m == margin && t == threshold;
+      if (c.admissible == 0)
+        std::snprintf(coverage, sizeof coverage, "%s", json ? "null" : "");
+      else
+        std::snprintf(coverage, sizeof coverage, "%.6f",
+                      double(c.selected - c.unsafe) / double(c.admissible));
+      const auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+      if (json)
+        std::snprintf(row, sizeof row,
+                      "{\"margin\":%u,\"threshold\":%u,\"frames\":%u,\"selected\":%llu,"
+                      "\"admissible\":%llu,\"unsafe\":%llu,\"missed\":%llu,\"coverage\":%s,"
+                      "\"current\":%s}\n",
+                      m, t, sweep.frames(), n(c.selected), n(c.admissible), n(c.unsafe),
+                      n(c.missed), coverage, current ? "true" : "false");
+      else
+        std::snprintf(row, sizeof row, "%u,%u,%u,%llu,%llu,%llu,%llu,%s,%d\n", m, t, sweep.frames(),
+                      n(c.selected), n(c.admissible), n(c.unsafe), n(c.missed), coverage,
+                      current ? 1 : 0);
+      text += row;
+    }
+  return text;
+}
+
 // The sweep's totals at any setting are what judging each frame once at that
 // setting gives, summed; the current setting is marked in the table.
 TEST(Sweep, EverySettingEqualsASingleJudgementAtIt) {
@@ -194,6 +290,27 @@ TEST(Sweep, EverySettingEqualsASingleJudgementAtIt) {
   EXPECT_EQ(marked, 1u);
   EXPECT_EQ(lines.find("\"current\":true"), lines.rfind("\"current\":true"));
   EXPECT_NE(lines.find("\"current\":true"), std::string::npos);
+}
+
+// The table read back field by field: on the ramps, whose cells differ from
+// setting to setting, and on a truth without nail, which admits nothing.
+TEST(Sweep, TheTablesHoldEveryCell) {
+  const Ramp frames[] = {Ramp(0), Ramp(9)};
+  GroupJudge judge(frames[0].table, Ramp::kWidth, Ramp::kHeight);
+  nailscope::Sweep sweep(&judge, 3, 150), empty(&judge, 8, 1);
+  for (const Ramp& f : frames) sweep.add_frame(f.mask.data(), f.confidence.data(), f.truth.data());
+  const std::vector<uint8_t> no_nail(frames[0].truth.size(), 0);
+  empty.add_frame(frames[0].mask.data(), frames[0].confidence.data(), no_nail.data());
+  EXPECT_EQ(sweep.csv(), expected_table(sweep, 3, 150, false));
+  EXPECT_EQ(sweep.json_lines(), expected_table(sweep, 3, 150, true));
+  EXPECT_EQ(empty.csv(), expected_table(empty, 8, 1, false));
+  EXPECT_EQ(empty.json_lines(), expected_table(empty, 8, 1, true));
+  // The fixtures are only a test if their cells differ: counts that differ
+  // from each other in some row, coverage present and absent.
+  const nailscope::SweepCell& c = sweep.cell(3, 150);
+  EXPECT_EQ(std::set<uint64_t>({c.selected, c.admissible, c.unsafe, c.missed}).size(), 4u);
+  EXPECT_EQ(empty.cell(1, 1).admissible, 0u);
+  EXPECT_GT(empty.cell(1, 1).selected, 0u);
 }
 
 }  // namespace

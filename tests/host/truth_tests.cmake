@@ -20,8 +20,9 @@ add_custom_command(OUTPUT ${T}/made
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${T}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${T}
   COMMAND make_truth_inputs ${T}
+  COMMAND nailscope-model --input-size 64x48 --output-size 64x48 --out ${T}/pink-model.bin
   COMMAND ${CMAKE_COMMAND} -E touch ${T}/made
-  DEPENDS make_truth_inputs VERBATIM)
+  DEPENDS make_truth_inputs nailscope-model VERBATIM)
 add_custom_target(nailscope_truth_inputs ALL DEPENDS ${T}/made)
 
 nailscope_test(png.truth.sample MODE print CODE 0 ARGS ${good_args} --truth ${S}/truth.png
@@ -41,6 +42,9 @@ foreach(case nail-removed sweep)
             -DTRUTH=${T}/no-nail-2.png -DOUT=${CMAKE_CURRENT_BINARY_DIR}/out/truth-${case}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/truth_check.cmake)
 endforeach()
+add_test(NAME host.png.truth.read-back
+  COMMAND ${CMAKE_COMMAND} -DCASE=read-back -DPROGRAM=$<TARGET_FILE:nailscope> -DTRUTH=${T} -DBAD=${bad}
+          -DOUT=${CMAKE_CURRENT_BINARY_DIR}/out/truth-read-back -P ${CMAKE_CURRENT_SOURCE_DIR}/truth_check.cmake)
 
 # The plot, with Debian's Python and matplotlib (never the first python3 on
 # PATH, which may not see Debian's packages).
@@ -76,3 +80,65 @@ truth_bad(mask-for-no-frame 1 ARGS ${mixed_args} --truth ${T}/extra
   EXPECT "extra/d.png: a truth mask for no frame: ${bad}/mixed has no frame named d")
 truth_bad(file-for-folder 2 ARGS ${mixed_args} --truth ${S}/truth.png
   EXPECT "--truth ${S}/truth.png is one file, and --frame ${bad}/mixed a folder")
+
+# Truth masks in every PNG form: the nail is where the stored value is
+# nonzero (a palette image's index, a 16-bit sample's low byte too; alpha in
+# a mask that is transparent somewhere). The frame is nail-coloured left of
+# x = 32, and the model (64x48 in and out, the colour rule) predicts exactly
+# those 1536 pixels: the counts show which pixels each form gave, where.
+set(tool_args --model ${bad}/tool-model.bin --input-size 64x48 --output-size 32x24 --width 64 --height 48
+              --groups ${bad}/tool-groups.txt)
+set(pink_args --model ${T}/pink-model.bin --input-size 64x48 --output-size 64x48 --width 64 --height 48
+              --groups ${bad}/tool-groups.txt --frame ${T}/pink.nv12)
+foreach(form grey-8-255:320:128 grey-8-1:320:128 grey-16-1:320:128 grey-16-256:320:128
+             grey-1-bit:320:128 red:320:128 blue:320:128 palette:320:128 alpha-only:320:128
+             grey-alpha-opaque:320:128 rgba-16-cutout:320:128 first-pixel:1:1 last-pixel:1:0)
+  string(REPLACE ":" ";" form ${form})
+  list(GET form 0 name)
+  list(GET form 1 nail)
+  list(GET form 2 both)
+  nailscope_test(png.truth-form.${name} MODE print CODE 0 ARGS ${pink_args} --truth ${T}/forms/${name}.png --json
+    EXPECT "\"truth\":{\"file\":\"${T}/forms/${name}.png\",\"iou\":"
+           "\"truth_pixels\":${nail},\"predicted_pixels\":1536,\"overlap_pixels\":${both},")
+endforeach()
+# No nail at all: scored, and said on stderr and in the frame's record.
+nailscope_test(png.truth-form.none MODE partial CODE 0
+  ARGS ${pink_args} --truth ${T}/forms/none.png --json
+  EXPECT "nailscope: truth mask ${T}/forms/none.png has no nail pixel\n"
+  OUTPUT "\"truth\":{\"file\":\"${T}/forms/none.png\",\"warning\":\"truth mask ${T}/forms/none.png has no nail pixel\",\"iou\":0.000000,"
+  PICTURES ${pictures})
+# A folder run in which one mask has no nail: its frame alone has unsafe
+# selections (all 96 that the frame selects); the hidden mask, the note and
+# the subfolder named sub.png are no masks.
+nailscope_test(png.truth.one-mask-without-nail MODE partial CODE 0
+  ARGS ${tool_args} --frame ${T}/frames64 --truth ${T}/masks64
+  EXPECT "nailscope: truth mask ${T}/masks64/b.png has no nail pixel\n"
+  OUTPUT "96 unsafe selections in 1 frames, 0 missed, 192 selected, 96 admissible\n"
+  PICTURES ${pictures})
+
+truth_bad(size-64x32 1 ARGS ${tool_args} --frame ${T}/frames64/a.nv12 --truth ${T}/sizes/64x32.png
+  EXPECT "sizes/64x32.png: truth mask is 64x32, but the frames are 64x48")
+truth_bad(size-48x64 1 ARGS ${tool_args} --frame ${T}/frames64/a.nv12 --truth ${T}/sizes/48x64.png
+  EXPECT "sizes/48x64.png: truth mask is 48x64, but the frames are 64x48")
+truth_bad(size-1280x719 1 ARGS ${good_args} --truth ${T}/sizes/1280x719.png
+  EXPECT "sizes/1280x719.png: truth mask is 1280x719, but the frames are 1280x720")
+truth_bad(size-in-folder 1 ARGS ${tool_args} --frame ${T}/frames64 --truth ${T}/masks64-sizes
+  EXPECT "masks64-sizes/b.png: truth mask is 32x32, but the frames are 64x48")
+truth_bad(case-stems 1 ARGS ${tool_args} --frame ${T}/frames64 --truth ${T}/masks64-case
+  EXPECT "truth masks ${T}/masks64-case/a.PNG and ${T}/masks64-case/a.png differ only in case")
+truth_bad(folder-for-mask 1 ARGS ${tool_args} --frame ${T}/frames64 --truth ${T}/masks64-folder
+  EXPECT "masks64-folder/b.png: is a folder, not a file; truth masks are PNG pictures")
+truth_bad(fifo-for-mask 1 ARGS ${tool_args} --frame ${T}/frames64 --truth ${T}/masks64-fifo
+  EXPECT "masks64-fifo/b.png: is a FIFO (named pipe), not a regular file; truth masks are PNG pictures")
+set_tests_properties(host.png.bad.truth-fifo-for-mask PROPERTIES TIMEOUT 30)
+truth_bad(truncated 1 ARGS ${tool_args} --frame ${T}/frames64/a.nv12 --truth ${T}/truncated.png
+  EXPECT "truncated.png: PNG is truncated: the file ends after ")
+foreach(case "fifo|${bad}/fifo.png|fifo.png: is a FIFO (named pipe), not a regular file"
+             "device|/dev/zero|/dev/zero: is a device, not a regular file")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 name)
+  list(GET case 1 path)
+  list(GET case 2 text)
+  truth_bad(${name} 1 ARGS ${good_args} --truth ${path} EXPECT "${text}")
+  set_tests_properties(host.png.bad.truth-${name} PROPERTIES TIMEOUT 30)
+endforeach()
