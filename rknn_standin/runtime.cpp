@@ -244,8 +244,9 @@ int set_io_mem_locked(rknn_context context, rknn_tensor_mem* mem, rknn_tensor_at
   if (!runtime_fields_equal(*attr, bound)) return kRefused;
   if (memory->size < bound.size_with_stride) return kRefused;
   // Runs read the model's own layout and quantisation, never the host's copy.
-  bound.type = attr->type;
-  bound.fmt = attr->fmt;
+  // The enumerations may hold any number: copied, not loaded as enums.
+  std::memcpy(&bound.type, &attr->type, sizeof bound.type);
+  std::memcpy(&bound.fmt, &attr->fmt, sizeof bound.fmt);
   bound.pass_through = attr->pass_through;
   binding->memory = memory;
   binding->attr = bound;
