@@ -20,7 +20,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kGroups = 109;
+constexpr uint32_t kGroups = NAIL_GROUP_COUNT;
 
 // A 1920x1080 frame with five elliptic nails (confidence highest at their
 // centres) and 109 groups of 6 points each, spread around the nails so that
@@ -73,8 +73,8 @@ void add_select() {
   auto s = make_scene();
   const uint32_t point_count = static_cast<uint32_t>(s->points.size());
   const uint32_t member_count = static_cast<uint32_t>(s->members.size());
-  auto ours = std::make_shared<Bytes>(point_count + 14);
-  auto theirs = std::make_shared<Bytes>(point_count + 14);
+  auto ours = std::make_shared<Bytes>(point_count + NAIL_SELECTION_BYTES);
+  auto theirs = std::make_shared<Bytes>(point_count + NAIL_SELECTION_BYTES);
   const auto run = [=](decltype(&nail_select_109) select, uint8_t* out) {
     select(s->mask.data(), s->confidence.data(), s->width, s->height, s->points.data(), point_count,
            s->offsets.data(), s->members.data(), member_count, s->margin, s->threshold, out,
@@ -88,7 +88,7 @@ void add_select() {
   add(title, Role::kReference, "", [=] { run(nailref::select_109, theirs->data()); });
   // The yardstick of speed: the rules transcribed as written (verdict cache,
   // early exits, -O2). The naive reference above judges every member afresh.
-  auto written = std::make_shared<Bytes>(point_count + 14);
+  auto written = std::make_shared<Bytes>(point_count + NAIL_SELECTION_BYTES);
   run(nailref::select_109_as_written, written->data());
   expect_same(title, ours->data(), written->data(), ours->size());
   add(title, Role::kPeer, "plain transcription as written (-O2)",
@@ -100,7 +100,7 @@ void add_select() {
   struct Work {
     cv::Mat mask, confidence, marked, confident, usable, eroded;
     cv::Mat kernel;
-    uint8_t selection[14];
+    uint8_t selection[NAIL_SELECTION_BYTES];
   };
   auto work = std::make_shared<Work>();
   const int rows = static_cast<int>(s->height), cols = static_cast<int>(s->width);

@@ -42,6 +42,15 @@
 #define NAIL_GROUP_OFFSET_COUNT 110 /* entries of group_offsets */
 #define NAIL_SELECTION_BYTES 14     /* bytes of selection: 109 bits, 3 always 0 */
 
+/* The limits nail_select_109 accepts. The grid's are also in segrun.h, with
+ * the same values. */
+#define NAIL_GRID_MAX_SIDE 4096       /* width and height: 1..4096 */
+#define NAIL_GRID_MAX_PIXELS 16777216 /* 4096 * 4096 */
+#define NAIL_MARGIN_MIN 1
+#define NAIL_MARGIN_MAX 8
+#define NAIL_THRESHOLD_MIN 1
+#define NAIL_THRESHOLD_MAX 255
+
 /* The verdicts in point_state. */
 #define NAIL_POINT_NOT_JUDGED 0
 #define NAIL_POINT_FITS 1

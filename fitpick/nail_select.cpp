@@ -10,20 +10,7 @@
 
 namespace {
 
-constexpr int32_t kInterfaceVersion = 1;
-
-constexpr uint32_t kGroupCount = 109;
-constexpr uint32_t kSelectionBytes = 14;  // 112 bits; the top three stay 0
-constexpr uint32_t kMaxSide = 4096;
-constexpr uint32_t kMaxMargin = 8;
-constexpr uint32_t kMaxThreshold = 255;
-
 constexpr uint8_t kNailPixel = 1;
-
-// Values of point_state.
-constexpr uint8_t kUnjudged = 0;
-constexpr uint8_t kFits = 1;
-constexpr uint8_t kDoesNotFit = 2;
 
 // ----------------------------------------------------------------- mask check
 
@@ -59,9 +46,11 @@ bool arguments_accepted(const uint8_t* mask, const uint8_t* confidence, uint32_t
   if (confidence == nullptr || mask == nullptr) return false;
   if (group_offsets == nullptr || point_pixels == nullptr) return false;
   if (point_state == nullptr || group_members == nullptr) return false;
-  if (!in_range(height, 1, kMaxSide) || !in_range(width, 1, kMaxSide)) return false;
-  if (!in_range(margin, 1, kMaxMargin)) return false;
-  if (point_count == 0 || !in_range(threshold, 1, kMaxThreshold)) return false;
+  if (!in_range(height, 1, NAIL_GRID_MAX_SIDE) || !in_range(width, 1, NAIL_GRID_MAX_SIDE))
+    return false;
+  if (!in_range(margin, NAIL_MARGIN_MIN, NAIL_MARGIN_MAX)) return false;
+  if (point_count == 0 || !in_range(threshold, NAIL_THRESHOLD_MIN, NAIL_THRESHOLD_MAX))
+    return false;
   if (point_count > width * height || member_count == 0) return false;
   return true;
 }
@@ -70,8 +59,8 @@ bool arguments_accepted(const uint8_t* mask, const uint8_t* confidence, uint32_t
 // and the last one ends at member_count.
 bool offsets_accepted(const uint32_t* group_offsets, uint32_t member_count) {
   if (group_offsets[0] != 0) return false;
-  if (group_offsets[kGroupCount] != member_count) return false;
-  for (uint32_t k = 1; k <= kGroupCount; ++k) {
+  if (group_offsets[NAIL_GROUP_COUNT] != member_count) return false;
+  for (uint32_t k = 1; k <= NAIL_GROUP_COUNT; ++k) {
     if (group_offsets[k] <= group_offsets[k - 1]) return false;
     if (group_offsets[k] > member_count) return false;
   }
@@ -232,9 +221,9 @@ uint8_t judge_point(const Image& image, uint32_t pixel) {
   const uint32_t x = pixel % image.width;
   const uint32_t y = pixel / image.width;
   const uint32_t margin = image.margin;
-  if (x < margin || y < margin) return kDoesNotFit;
-  if (x + margin >= image.width || y + margin >= image.height) return kDoesNotFit;
-  return square_passes(image, x, y) ? kFits : kDoesNotFit;
+  if (x < margin || y < margin) return NAIL_POINT_DOES_NOT_FIT;
+  if (x + margin >= image.width || y + margin >= image.height) return NAIL_POINT_DOES_NOT_FIT;
+  return square_passes(image, x, y) ? NAIL_POINT_FITS : NAIL_POINT_DOES_NOT_FIT;
 }
 
 // Members in table order; each point is judged on first sight and its
@@ -243,9 +232,9 @@ bool group_selected(const Image& image, const uint32_t* point_pixels, const uint
                     uint32_t begin, uint32_t end, uint8_t* point_state) {
   for (uint32_t k = begin; k < end; ++k) {
     const uint32_t point = members[k];
-    if (point_state[point] == kUnjudged)
+    if (point_state[point] == NAIL_POINT_NOT_JUDGED)
       point_state[point] = judge_point(image, point_pixels[point]);
-    if (point_state[point] != kFits) return false;
+    if (point_state[point] != NAIL_POINT_FITS) return false;
   }
   return true;
 }
@@ -257,7 +246,7 @@ int32_t select_109(const uint8_t* mask, const uint8_t* confidence, uint32_t widt
                    uint8_t* selection) {
   if (selection == nullptr) return -1;
   // Cleared first, so that every refusal below leaves an empty selection.
-  __builtin_memset(selection, 0, kSelectionBytes);
+  __builtin_memset(selection, 0, NAIL_SELECTION_BYTES);
   if (!arguments_accepted(mask, confidence, width, height, point_pixels, point_count, group_offsets,
                           group_members, member_count, margin, threshold, point_state))
     return -1;
@@ -267,9 +256,9 @@ int32_t select_109(const uint8_t* mask, const uint8_t* confidence, uint32_t widt
   if (!entries_below(point_pixels, point_count, width * height)) return -1;
   if (!entries_below(group_members, member_count, point_count)) return -1;
 
-  __builtin_memset(point_state, kUnjudged, point_count);
+  __builtin_memset(point_state, NAIL_POINT_NOT_JUDGED, point_count);
   const Image image{mask, confidence, width, height, margin, static_cast<uint8_t>(threshold)};
-  for (uint32_t group = 0; group < kGroupCount; ++group) {
+  for (uint32_t group = 0; group < NAIL_GROUP_COUNT; ++group) {
     if (group_selected(image, point_pixels, group_members, group_offsets[group],
                        group_offsets[group + 1], point_state))
       selection[group >> 3] |= static_cast<uint8_t>(1u << (group & 7u));
@@ -281,7 +270,7 @@ int32_t select_109(const uint8_t* mask, const uint8_t* confidence, uint32_t widt
 
 extern "C" {
 
-FITPICK_API int32_t nail_selection_abi_version(void) { return kInterfaceVersion; }
+FITPICK_API int32_t nail_selection_abi_version(void) { return NAIL_SELECTION_ABI_VERSION; }
 
 FITPICK_API int32_t nail_mask_valid(const uint8_t* mask, uint32_t length) {
   return mask_valid(mask, length);

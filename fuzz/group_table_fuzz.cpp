@@ -31,7 +31,7 @@ void frame_size(const std::string& text, uint32_t* width, uint32_t* height) {
   const size_t end = text.find('\n');
   uint32_t w = 0, h = 0;
   if (nailscope::parse_size(text.substr(2, end == std::string::npos ? std::string::npos : end - 2),
-                            4096, &w, &h)) {
+                            NAIL_GRID_MAX_SIDE, &w, &h)) {
     *width = w;
     *height = h;
   }
@@ -84,7 +84,7 @@ void check_library_accepts(const nailscope::GroupTable& t, uint32_t width, uint3
   if (width * height > kSelectBudget) return;
   const std::vector<uint8_t> mask(size_t{width} * height, 1), confidence(mask.size(), 255);
   std::vector<uint8_t> state(t.point_pixels.size());
-  uint8_t selection[14];
+  uint8_t selection[NAIL_SELECTION_BYTES];
   const int32_t result = nail_select_109(
       mask.data(), confidence.data(), width, height, t.point_pixels.data(),
       static_cast<uint32_t>(t.point_pixels.size()), t.group_offsets.data(), t.group_members.data(),

@@ -32,12 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const uint8_t sentinel = in.ConsumeIntegral<uint8_t>();
   const uint32_t seed = in.ConsumeIntegral<uint32_t>();
-  const uint32_t mask_width = nailfuzz::draw_size(in, 64, 4096, {1, 4096, 0, 4097, 2, 3});
-  uint32_t mask_height = nailfuzz::draw_size(in, 64, 4096, {1, 4096, 0, 4097, 2, 3});
+  const uint32_t mask_width = nailfuzz::draw_size(
+      in, 64, NAIL_GRID_MAX_SIDE, {1, NAIL_GRID_MAX_SIDE, 0, NAIL_GRID_MAX_SIDE + 1, 2, 3});
+  uint32_t mask_height = nailfuzz::draw_size(
+      in, 64, NAIL_GRID_MAX_SIDE, {1, NAIL_GRID_MAX_SIDE, 0, NAIL_GRID_MAX_SIDE + 1, 2, 3});
   mask_height = nailfuzz::fit_budget(mask_width, mask_height, kBudget);
-  const uint32_t camera_width =
-      nailfuzz::draw_size(in, 300, 4096, {1, 4096, 0, 4097, mask_width, 2 * mask_width});
-  uint32_t camera_height = nailfuzz::draw_size(in, 300, 4096, {1, 4096, 0, 4097, mask_height, 3});
+  const uint32_t camera_width = nailfuzz::draw_size(
+      in, 300, NAIL_GRID_MAX_SIDE,
+      {1, NAIL_GRID_MAX_SIDE, 0, NAIL_GRID_MAX_SIDE + 1, mask_width, 2 * mask_width});
+  uint32_t camera_height =
+      nailfuzz::draw_size(in, 300, NAIL_GRID_MAX_SIDE,
+                          {1, NAIL_GRID_MAX_SIDE, 0, NAIL_GRID_MAX_SIDE + 1, mask_height, 3});
   camera_height = nailfuzz::fit_budget(camera_width, camera_height, kBudget);
   const uint32_t count = nailfuzz::draw_length(in, mask_width * mask_height);
   const uint32_t capacity = nailfuzz::draw_length(in, camera_width * camera_height);

@@ -27,15 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t sentinel = in.ConsumeIntegral<uint8_t>();
   const uint32_t seed = in.ConsumeIntegral<uint32_t>();
   const uint32_t camera_width =
-      nailfuzz::draw_size(in, 96, 4096, {2, 4096, 0, 1, 3, 4097, 4098, 0xFFFFFFFEu});
+      nailfuzz::draw_size(in, 96, NAIL_GRID_MAX_SIDE,
+                          {2, NAIL_GRID_MAX_SIDE, 0, 1, 3, NAIL_GRID_MAX_SIDE + 1,
+                           NAIL_GRID_MAX_SIDE + 2, 0xFFFFFFFEu});
   uint32_t camera_height =
-      nailfuzz::draw_size(in, 96, 4096, {2, 4096, 0, 1, 3, 4097, 4098, 0x80000000u});
+      nailfuzz::draw_size(in, 96, NAIL_GRID_MAX_SIDE,
+                          {2, NAIL_GRID_MAX_SIDE, 0, 1, 3, NAIL_GRID_MAX_SIDE + 1,
+                           NAIL_GRID_MAX_SIDE + 2, 0x80000000u});
   uint32_t row_stride = camera_width;
   switch (in.ConsumeIntegralInRange<uint32_t>(0, 7)) {
     case 0:
     case 1: break;
     case 5: row_stride = camera_width - 1; break;
-    case 6: row_stride = in.ConsumeBool() ? 16384 : 16385; break;
+    case 6:
+      row_stride = in.ConsumeBool() ? NAIL_NV12_MAX_ROW_STRIDE : NAIL_NV12_MAX_ROW_STRIDE + 1;
+      break;
     case 7: row_stride = in.ConsumeIntegral<uint32_t>(); break;
     default: row_stride = camera_width + in.ConsumeIntegralInRange<uint32_t>(1, 80);
   }
@@ -52,8 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       rgb_height = camera_height / 2;
       break;
     default:
-      rgb_width = nailfuzz::draw_size(in, 300, 4096, {1, 4096, 0, 4097, 2, 7});
-      rgb_height = nailfuzz::draw_size(in, 300, 4096, {1, 4096, 0, 4097, 2, 7});
+      rgb_width = nailfuzz::draw_size(in, 300, NAIL_GRID_MAX_SIDE,
+                                      {1, NAIL_GRID_MAX_SIDE, 0, NAIL_GRID_MAX_SIDE + 1, 2, 7});
+      rgb_height = nailfuzz::draw_size(in, 300, NAIL_GRID_MAX_SIDE,
+                                       {1, NAIL_GRID_MAX_SIDE, 0, NAIL_GRID_MAX_SIDE + 1, 2, 7});
   }
   rgb_height = nailfuzz::fit_budget(rgb_width * 3, rgb_height, kBudget);
 

@@ -18,7 +18,7 @@
 namespace {
 
 constexpr uint32_t kBudget = 1u << 16;
-constexpr uint32_t kMaxCount = 4096u * 4096u;
+constexpr uint32_t kMaxCount = NAIL_GRID_MAX_PIXELS;
 
 float draw_scale(FuzzedDataProvider& in) {
   static const float kEdges[] = {1.0f / 256,

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint32_t kGroups = 109;
+constexpr uint32_t kGroups = NAIL_GROUP_COUNT;
 constexpr uint32_t kBudget = 1u << 16;  // pixels
 constexpr uint32_t kMaxPoints = 4096;
 constexpr uint32_t kMaxMembers = 8192;
@@ -58,20 +58,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static nailfuzz::Slot offsets_slot(nailfuzz::room(4 * (kGroups + 1)));
   static nailfuzz::Slot members_slot(nailfuzz::room(4 * (kMaxMembers + 8)));
   static nailfuzz::Slot state_slot(nailfuzz::room(kMaxPoints + 8));
-  static nailfuzz::Slot selection_slot(nailfuzz::room(14));
+  static nailfuzz::Slot selection_slot(nailfuzz::room(NAIL_SELECTION_BYTES));
   FuzzedDataProvider in(data, size);
 
   const uint8_t sentinel = in.ConsumeIntegral<uint8_t>();
   const uint32_t seed = in.ConsumeIntegral<uint32_t>();
-  const uint32_t width = nailfuzz::draw_size(in, 48, 4096, {1, 4096, 0, 4097, 17, 3});
-  uint32_t height = nailfuzz::draw_size(in, 48, 4096, {1, 4096, 0, 4097, 17, 2});
+  const uint32_t width = nailfuzz::draw_size(
+      in, 48, NAIL_GRID_MAX_SIDE, {1, NAIL_GRID_MAX_SIDE, 0, NAIL_GRID_MAX_SIDE + 1, 17, 3});
+  uint32_t height = nailfuzz::draw_size(in, 48, NAIL_GRID_MAX_SIDE,
+                                        {1, NAIL_GRID_MAX_SIDE, 0, NAIL_GRID_MAX_SIDE + 1, 17, 2});
   height = nailfuzz::fit_budget(width, height, kBudget);
-  uint32_t margin = in.ConsumeIntegralInRange<uint32_t>(1, 8);
-  uint32_t threshold = in.ConsumeIntegralInRange<uint32_t>(1, 255);
+  uint32_t margin = in.ConsumeIntegralInRange<uint32_t>(NAIL_MARGIN_MIN, NAIL_MARGIN_MAX);
+  uint32_t threshold = in.ConsumeIntegralInRange<uint32_t>(NAIL_THRESHOLD_MIN, NAIL_THRESHOLD_MAX);
   switch (in.ConsumeIntegralInRange<uint32_t>(0, 15)) {
     case 12: margin = in.ConsumeBool() ? 0 : 9; break;
     case 13: threshold = in.ConsumeBool() ? 0 : 256; break;
-    case 14: threshold = 255; break;
+    case 14: threshold = NAIL_THRESHOLD_MAX; break;
     case 15: margin = in.ConsumeIntegral<uint32_t>(); break;
     default: break;
   }
@@ -152,9 +154,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (member_entries != 0) std::memcpy(group_members, members.data(), 4 * member_entries);
   members_slot.seal();
   uint8_t* point_state = state_slot.place(point_count, sentinel, static_cast<uint8_t>(~sentinel));
-  uint8_t* selection = selection_slot.place(14, static_cast<uint8_t>(sentinel ^ 0x11), sentinel);
+  uint8_t* selection =
+      selection_slot.place(NAIL_SELECTION_BYTES, static_cast<uint8_t>(sentinel ^ 0x11), sentinel);
   std::vector<uint8_t> want_state(point_count + 1, sentinel);
-  std::vector<uint8_t> want_selection(14, static_cast<uint8_t>(sentinel ^ 0x11));
+  std::vector<uint8_t> want_selection(NAIL_SELECTION_BYTES, static_cast<uint8_t>(sentinel ^ 0x11));
 
   const uint32_t which_null = nulls % 48;
   auto pick = [&](uint32_t n, auto* p) { return which_null == n ? nullptr : p; };

@@ -34,8 +34,10 @@ struct Camera {
 
 Camera draw_camera(FuzzedDataProvider& in) {
   Camera c;
-  c.width = nailfuzz::draw_size(in, 48, 4096, {2, 4096, 0, 1, 3, 4097});
-  c.height = nailfuzz::draw_size(in, 48, 4096, {2, 4096, 0, 1, 3, 4097});
+  c.width = nailfuzz::draw_size(in, 48, NAIL_GRID_MAX_SIDE,
+                                {2, NAIL_GRID_MAX_SIDE, 0, 1, 3, NAIL_GRID_MAX_SIDE + 1});
+  c.height = nailfuzz::draw_size(in, 48, NAIL_GRID_MAX_SIDE,
+                                 {2, NAIL_GRID_MAX_SIDE, 0, 1, 3, NAIL_GRID_MAX_SIDE + 1});
   if (in.ConsumeIntegralInRange<uint32_t>(0, 7) != 7) {  // mostly the even sizes NV12 needs
     c.width += c.width & 1u;
     c.height += c.height & 1u;
@@ -43,7 +45,7 @@ Camera draw_camera(FuzzedDataProvider& in) {
   c.row_stride = c.width;
   switch (in.ConsumeIntegralInRange<uint32_t>(0, 15)) {
     case 12: c.row_stride = c.width - 1; break;
-    case 13: c.row_stride = 16385; break;
+    case 13: c.row_stride = NAIL_NV12_MAX_ROW_STRIDE + 1; break;
     case 14:
     case 15: c.row_stride = c.width + in.ConsumeIntegralInRange<uint32_t>(1, 40); break;
     default: break;
@@ -250,8 +252,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool reaches_run = false;
     std::vector<uint8_t> input_memory;
     const uint32_t pixels = cam.width * cam.height;
-    if (which_null == 2 || which_null == 3 || cam.width == 0 || cam.width > 4096 ||
-        cam.height == 0 || cam.height > 4096 || pixels > cam.capacity) {
+    if (which_null == 2 || which_null == 3 || cam.width == 0 || cam.width > NAIL_GRID_MAX_SIDE ||
+        cam.height == 0 || cam.height > NAIL_GRID_MAX_SIDE || pixels > cam.capacity) {
       want = -1;
     } else {
       std::memset(want_mask.data(), 0, pixels);

@@ -59,8 +59,8 @@ void block_bounds(uint64_t index, uint64_t source, uint64_t target, uint64_t* fi
 }
 
 // Cell (r, c): the block's mean colour, its distance d to the reference
-// colour, p = max(0, 1 - d / radius), q = floor(p / scale + 0.5) + zp
-// clamped to int8, all in double precision.
+// colour, p = max(0, 1 - d / radius), quantised as every float output is
+// (quantise: round to nearest, ties to even), all in double precision.
 bool write_colour(const RunDescription& run, const BoundTensor& input, const BoundTensor& output) {
   Grid in, out;
   if (!grid_of(input, 3, &in) || !grid_of(output, 1, &out)) return false;
@@ -86,8 +86,7 @@ bool write_colour(const RunDescription& run, const BoundTensor& input, const Bou
         squares += difference * difference;
       }
       const double p = std::max(0.0, 1.0 - std::sqrt(squares) / radius);
-      const double level = std::min(1024.0, std::floor(p / scale + 0.5));
-      write_cell(output, out, r, c, clamp_to_int8(static_cast<int64_t>(level) + output.attr->zp));
+      write_cell(output, out, r, c, quantise(p, scale, output.attr->zp));
     }
   }
   return true;

@@ -35,7 +35,7 @@ struct Memory {
 
 struct Binding {
   const Memory* memory = nullptr;
-  rknn_tensor_attr attr{};
+  rknn_tensor_attr attr{};  // the model's own record, with the host's type, fmt and pass_through
 };
 
 struct Context {
@@ -204,6 +204,24 @@ bool names_equal(const rknn_tensor_attr& attr, const std::string& name) {
   return length == name.size() && std::memcmp(attr.name, name.data(), length) == 0;
 }
 
+// Whether the host's record says what the query reported in every field the
+// runtime owns: all but type, fmt and pass_through, which tell how the host
+// presents its bytes. A host that changed one of the others (a misread
+// quantisation, a stride of its own) is refused, not served with its copy.
+bool runtime_fields_equal(const rknn_tensor_attr& given, const rknn_tensor_attr& reported) {
+  const size_t name_length = strnlen(reported.name, sizeof reported.name);
+  return given.index == reported.index && given.n_dims == reported.n_dims &&
+         std::memcmp(given.dims, reported.dims, sizeof given.dims) == 0 &&
+         strnlen(given.name, sizeof given.name) == name_length &&
+         std::memcmp(given.name, reported.name, name_length) == 0 &&
+         given.n_elems == reported.n_elems && given.size == reported.size &&
+         std::memcmp(&given.qnt_type, &reported.qnt_type, sizeof given.qnt_type) == 0 &&
+         given.fl == reported.fl && given.zp == reported.zp &&
+         std::memcmp(&given.scale, &reported.scale, sizeof given.scale) == 0 &&
+         given.w_stride == reported.w_stride &&
+         given.size_with_stride == reported.size_with_stride && given.h_stride == reported.h_stride;
+}
+
 int set_io_mem_locked(rknn_context context, rknn_tensor_mem* mem, rknn_tensor_attr* attr,
                       uint32_t* bound_input) {
   Context* c = find_context(context);
@@ -213,14 +231,25 @@ int set_io_mem_locked(rknn_context context, rknn_tensor_mem* mem, rknn_tensor_at
   if (fails_here(*c, FailPoint::kSetIoMem)) return c->desc.failure.code;
   // The record's name tells which tensor the memory serves.
   Binding* binding = nullptr;
-  if (names_equal(*attr, c->desc.input.name))
+  const TensorDescription* tensor = nullptr;
+  if (names_equal(*attr, c->desc.input.name)) {
     binding = &c->input;
-  else if (names_equal(*attr, c->desc.output.name))
+    tensor = &c->desc.input;
+  } else if (names_equal(*attr, c->desc.output.name)) {
     binding = &c->output;
+    tensor = &c->desc.output;
+  }
   if (binding == nullptr) return kRefused;
-  if (memory->size < attr->size_with_stride) return kRefused;
+  rknn_tensor_attr bound = to_attr(*tensor);
+  if (!runtime_fields_equal(*attr, bound)) return kRefused;
+  if (memory->size < bound.size_with_stride) return kRefused;
+  // Runs read the model's own layout and quantisation, never the host's copy.
+  // The enumerations may hold any number: copied, not loaded as enums.
+  std::memcpy(&bound.type, &attr->type, sizeof bound.type);
+  std::memcpy(&bound.fmt, &attr->fmt, sizeof bound.fmt);
+  bound.pass_through = attr->pass_through;
   binding->memory = memory;
-  binding->attr = *attr;
+  binding->attr = bound;
   *bound_input = binding == &c->input ? 1u : 0u;
   return 0;
 }

@@ -29,14 +29,8 @@ struct NailSession {
 
 namespace {
 
-constexpr uint32_t kMaxModelSize = 16777216;
-constexpr uint32_t kMaxModelSide = 1024;
-constexpr uint32_t kMaxCameraSide = 4096;
-constexpr uint32_t kMaxInputStride = 4096;
-constexpr uint32_t kMaxInputBytes = 8388608;
-
-bool model_side_valid(uint32_t side) { return side >= 1 && side <= kMaxModelSide; }
-bool camera_side_valid(uint32_t side) { return side >= 1 && side <= kMaxCameraSide; }
+bool model_side_valid(uint32_t side) { return side >= 1 && side <= NAIL_MODEL_MAX_SIDE; }
+bool camera_side_valid(uint32_t side) { return side >= 1 && side <= NAIL_GRID_MAX_SIDE; }
 
 // The attribute record's enumerations are read as the 32-bit numbers the
 // runtime stored: a runtime may report any value, and the contract has to be
@@ -71,7 +65,7 @@ bool open_arguments_valid(NailSession* const* handle, const uint8_t* model, uint
                           uint32_t input_width, uint32_t input_height, uint32_t output_width,
                           uint32_t output_height) {
   if (handle == nullptr || *handle != nullptr) return false;
-  if (model == nullptr || model_size == 0 || model_size > kMaxModelSize) return false;
+  if (model == nullptr || model_size == 0 || model_size > NAIL_MODEL_MAX_BYTES) return false;
   if (!model_side_valid(input_width)) return false;
   if (!model_side_valid(input_height) || !model_side_valid(output_width)) return false;
   return model_side_valid(output_height);
@@ -130,7 +124,8 @@ bool contract_holds(NailSession* session) {
   if (in.w_stride == 0) {
     session->input_stride = session->input_width;
   } else {
-    if (in.w_stride < session->input_width || in.w_stride > kMaxInputStride) return false;
+    if (in.w_stride < session->input_width || in.w_stride > NAIL_MODEL_MAX_INPUT_STRIDE)
+      return false;
     session->input_stride = in.w_stride;
   }
   if (in.h_stride != 0) return false;
@@ -138,7 +133,7 @@ bool contract_holds(NailSession* session) {
   if (out.h_stride != 0) return false;
   if (out.size_with_stride != session->output_width * session->output_height) return false;
   const uint32_t input_bytes = session->input_height * session->input_stride * 3;
-  return in.size_with_stride <= kMaxInputBytes && in.size_with_stride >= input_bytes;
+  return in.size_with_stride <= NAIL_MODEL_MAX_INPUT_BYTES && in.size_with_stride >= input_bytes;
 }
 
 // The frame writes plain unsigned pixels into the input memory, whatever the

@@ -51,6 +51,17 @@
 #define SEGRUN_VERSION 10000
 #define SEGRUN_VERSION_STRING "1.0.0"
 
+/* The limits the calls below accept, for a host's own checks and buffers.
+ * NAIL_GRID_MAX_SIDE and NAIL_GRID_MAX_PIXELS are also in fitpick.h, with the
+ * same values: the camera grid is the one nail_select_109 takes. */
+#define NAIL_GRID_MAX_SIDE 4096            /* camera, RGB and mask sides: 1..4096 */
+#define NAIL_GRID_MAX_PIXELS 16777216      /* 4096 * 4096 */
+#define NAIL_NV12_MAX_ROW_STRIDE 16384     /* bytes per NV12 row */
+#define NAIL_MODEL_MAX_SIDE 1024           /* model input and output sides: 1..1024 */
+#define NAIL_MODEL_MAX_BYTES 16777216      /* model image: 1..16 MiB */
+#define NAIL_MODEL_MAX_INPUT_STRIDE 4096   /* input tensor w_stride, pixels */
+#define NAIL_MODEL_MAX_INPUT_BYTES 8388608 /* input tensor size_with_stride: 8 MiB */
+
 #if defined(__GNUC__)
 #define SEGRUN_API __attribute__((visibility("default")))
 #else

@@ -233,10 +233,11 @@ struct MaskToCamera : Workload {
 // 400 points on a grid well inside an all-nail frame of confidence 200, in
 // 109 groups of 3 or 4: every point is judged, over its whole square.
 struct Select : Workload {
-  static constexpr uint32_t kPoints = 400, kGroups = 109, kMargin = 8, kThreshold = 128;
+  static constexpr uint32_t kPoints = 400, kGroups = NAIL_GROUP_COUNT, kMargin = 8,
+                            kThreshold = 128;
   Bytes mask = Bytes(kCameraPixels, 1), confidence = Bytes(kCameraPixels, 200);
   std::vector<uint32_t> points, offsets, members;
-  Bytes state = Bytes(kPoints), selection = Bytes(14);
+  Bytes state = Bytes(kPoints), selection = Bytes(NAIL_SELECTION_BYTES);
   Select() {
     for (uint32_t p = 0; p < kPoints; ++p) {
       const uint32_t x = 100 + 85 * (p % 20), y = 60 + 48 * (p / 20);

@@ -1,6 +1,3 @@
-// 64-bit inode numbers and sizes on 32-bit targets too: without them stat
-// fails (EOVERFLOW) on file systems with large inode numbers.
-#define _FILE_OFFSET_BITS 64
 #include "file_bytes.h"
 
 #include <sys/stat.h>

@@ -1,6 +1,9 @@
 #include "json_text.h"
 
+#include <cmath>
 #include <cstdio>
+
+#include "failure.h"
 
 namespace nailscope {
 
@@ -79,13 +82,18 @@ void JsonObject::string(const char* name, const std::string& value) {
   body_ += json_quote(value);
 }
 
-void JsonObject::integer(const char* name, uint32_t value) {
+void JsonObject::integer(const char* name, uint64_t value) {
   key(name);
   body_ += std::to_string(value);
 }
 
 void JsonObject::number(const char* name, double value) {
-  char text[32];
+  if (!std::isfinite(value))
+    fail(std::string("cannot write ") + (std::isnan(value) ? "NaN" : "an infinite value") +
+         " as the JSON number " + json_quote(name) + "; JSON has no such number");
+  // Room for the widest finite double in this form (309 digits, sign,
+  // point and 6 decimals).
+  char text[330];
   std::snprintf(text, sizeof text, "%.6f", value);
   key(name);
   body_ += text;

@@ -1,4 +1,6 @@
-// One JSON object on one line, built field by field, for --json.
+// One JSON object on one line, built field by field, for --json. Every text
+// it gives is valid JSON: a number JSON cannot hold is refused where it is
+// written.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +12,10 @@ namespace nailscope {
 class JsonObject {
  public:
   void string(const char* key, const std::string& value);
-  void integer(const char* key, uint32_t value);
-  void number(const char* key, double value);  // milliseconds, 6 decimals
+  void integer(const char* key, uint64_t value);  // every value, exactly
+  // Six decimals (milliseconds, ratios). NaN and the infinities have no JSON
+  // form: they throw a Failure naming the key, and nothing is written.
+  void number(const char* key, double value);
   void boolean(const char* key, bool value);
   void integers(const char* key, const std::vector<uint32_t>& values);
   void strings(const char* key, const std::vector<std::string>& values);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "fuzz_input.h"
+#include "segrun.h"
 
 namespace nailfuzz {
 namespace {
@@ -66,17 +67,19 @@ void break_field(FuzzedDataProvider& in, ModelDescription& s) {
     case 15: {
       // A stride at or past its limits; the memory size follows it unless
       // the fuzz input says otherwise.
-      i.w_stride = pick<uint32_t>(in, {W - 1, W, 4096, 4097, 0});
+      i.w_stride = pick<uint32_t>(
+          in, {W - 1, W, NAIL_MODEL_MAX_INPUT_STRIDE, NAIL_MODEL_MAX_INPUT_STRIDE + 1, 0});
       if (in.ConsumeBool()) i.size_with_stride = H * (i.w_stride != 0 ? i.w_stride : W) * 3;
       break;
     }
     case 16: i.h_stride = pick<uint32_t>(in, {1, H}); break;
-    case 17: o.w_stride = pick<uint32_t>(in, {0, w + 1, w - 1, 4096}); break;
+    case 17: o.w_stride = pick<uint32_t>(in, {0, w + 1, w - 1, NAIL_MODEL_MAX_INPUT_STRIDE}); break;
     case 18: o.h_stride = pick<uint32_t>(in, {1, h}); break;
     case 19: o.size_with_stride = nudge(in, w * h); break;
     default: {
       const uint32_t need = H * (i.w_stride != 0 ? i.w_stride : W) * 3;
-      i.size_with_stride = pick<uint32_t>(in, {need - 1, need + 1, 8u << 20, (8u << 20) + 1});
+      i.size_with_stride = pick<uint32_t>(
+          in, {need - 1, need + 1, NAIL_MODEL_MAX_INPUT_BYTES, NAIL_MODEL_MAX_INPUT_BYTES + 1});
       break;
     }
   }
@@ -171,16 +174,18 @@ void draw_quantisation(FuzzedDataProvider& in, TensorDescription& o) {
 
 DrawnModel draw_model(FuzzedDataProvider& in, uint32_t seed) {
   DrawnModel d;
-  const uint32_t W = draw_size(in, 40, 1024, {1, 1024, 2, 3});
-  const uint32_t H = fit_budget(W, draw_size(in, 40, 1024, {1, 1024, 2, 3}), kSideBudget);
-  const uint32_t w = draw_size(in, 40, 1024, {1, 1024, W, 2 * W});
-  const uint32_t h = fit_budget(w, draw_size(in, 40, 1024, {1, 1024, H, 3}), kSideBudget);
+  const uint32_t W = draw_size(in, 40, NAIL_MODEL_MAX_SIDE, {1, NAIL_MODEL_MAX_SIDE, 2, 3});
+  const uint32_t H = fit_budget(
+      W, draw_size(in, 40, NAIL_MODEL_MAX_SIDE, {1, NAIL_MODEL_MAX_SIDE, 2, 3}), kSideBudget);
+  const uint32_t w = draw_size(in, 40, NAIL_MODEL_MAX_SIDE, {1, NAIL_MODEL_MAX_SIDE, W, 2 * W});
+  const uint32_t h = fit_budget(
+      w, draw_size(in, 40, NAIL_MODEL_MAX_SIDE, {1, NAIL_MODEL_MAX_SIDE, H, 3}), kSideBudget);
   uint32_t w_stride = 0;
   switch (in.ConsumeIntegralInRange<uint32_t>(0, 15)) {
     case 12:
     case 13:
     case 14: w_stride = W + in.ConsumeIntegralInRange<uint32_t>(0, 16); break;
-    case 15: w_stride = 4096; break;
+    case 15: w_stride = NAIL_MODEL_MAX_INPUT_STRIDE; break;
     default: break;
   }
   d.desc = rknn_standin::valid_model(W, H, w_stride, w, h);
@@ -233,8 +238,8 @@ DrawnModel draw_model(FuzzedDataProvider& in, uint32_t seed) {
       break;
     case 28: c.input_width = nudge(in, W); break;
     case 29: c.output_height = nudge(in, h); break;
-    case 30: c.input_height = pick<uint32_t>(in, {0, 1025}); break;
-    case 31: c.output_width = pick<uint32_t>(in, {0, 1025}); break;
+    case 30: c.input_height = pick<uint32_t>(in, {0, NAIL_MODEL_MAX_SIDE + 1}); break;
+    case 31: c.output_width = pick<uint32_t>(in, {0, NAIL_MODEL_MAX_SIDE + 1}); break;
     default: break;
   }
   return d;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "segrun.h"
+
 namespace nailfuzz {
 namespace {
 
@@ -9,15 +11,15 @@ using rknn_standin::FailPoint;
 using rknn_standin::ModelDescription;
 using rknn_standin::TensorDescription;
 
-constexpr uint32_t kMaxModel = 16u << 20;
-constexpr uint32_t kMaxInputMemory = 8u << 20;
-
 bool in_size(uint32_t v, uint32_t max) { return v >= 1 && v <= max; }
 
 bool arguments_refused(const OpenCall& c) {
-  return c.null_handle || c.preset_handle || c.null_model || !in_size(c.model_size, kMaxModel) ||
-         !in_size(c.input_width, 1024) || !in_size(c.input_height, 1024) ||
-         !in_size(c.output_width, 1024) || !in_size(c.output_height, 1024);
+  return c.null_handle || c.preset_handle || c.null_model ||
+         !in_size(c.model_size, NAIL_MODEL_MAX_BYTES) ||
+         !in_size(c.input_width, NAIL_MODEL_MAX_SIDE) ||
+         !in_size(c.input_height, NAIL_MODEL_MAX_SIDE) ||
+         !in_size(c.output_width, NAIL_MODEL_MAX_SIDE) ||
+         !in_size(c.output_height, NAIL_MODEL_MAX_SIDE);
 }
 
 // The tensor contract, row by row, against the sizes of the open call.
@@ -37,13 +39,15 @@ bool contract_holds(const ModelDescription& m, const OpenCall& c, uint32_t* inpu
     return false;
   if (!std::isfinite(out.scale) || !(out.scale > 0.0f)) return false;
   if (out.zp < -128 || out.zp > 127) return false;
-  if (in.w_stride != 0 && (in.w_stride < W || in.w_stride > 4096)) return false;
+  if (in.w_stride != 0 && (in.w_stride < W || in.w_stride > NAIL_MODEL_MAX_INPUT_STRIDE))
+    return false;
   *input_stride = in.w_stride != 0 ? in.w_stride : W;
   if (in.h_stride != 0) return false;
   if (out.w_stride != 0 && out.w_stride != w) return false;
   if (out.h_stride != 0) return false;
   if (out.size_with_stride != w * h) return false;
-  return in.size_with_stride <= kMaxInputMemory && in.size_with_stride >= H * *input_stride * 3;
+  return in.size_with_stride <= NAIL_MODEL_MAX_INPUT_BYTES &&
+         in.size_with_stride >= H * *input_stride * 3;
 }
 
 // Whether call number `n` (from 1) at `point` fails by the image's failure.

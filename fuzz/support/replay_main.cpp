@@ -6,9 +6,6 @@
 // replay is a failure: a corpus that went missing must not pass.
 //   fuzz_<name> FILE_OR_FOLDER...
 
-// 64-bit inode numbers and sizes on 32-bit targets too: without them stat
-// and readdir fail (EOVERFLOW) on file systems with large inode numbers.
-#define _FILE_OFFSET_BITS 64
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -22,6 +19,11 @@
 #include "guarded_buffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+// The build gives every host program 64-bit sizes and inode numbers
+// (_FILE_OFFSET_BITS, top-level CMakeLists.txt); on a 32-bit target without
+// them stat and readdir fail on file systems with large inode numbers.
+static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8, "64-bit off_t and ino_t");
 
 namespace {
 

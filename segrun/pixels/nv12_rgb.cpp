@@ -11,7 +11,7 @@ namespace {
 namespace rows = nailrows::rows;
 using namespace nailpixels;
 
-constexpr uint32_t kMaxRowStride = 16384;
+constexpr uint32_t kMaxRowStride = NAIL_NV12_MAX_ROW_STRIDE;
 
 // Source index of every target column. The position is carried by repeated
 // double-precision addition, not recomputed from the column number: where an

@@ -21,7 +21,18 @@
 namespace nailrows {
 namespace x86 {
 
+// Ranked by what they need, each set more than the one before: the tests
+// compare sets by rank.
 enum Set : uint32_t { kSse2 = 0, kSse41 = 1, kAvx2 = 2 };
+static_assert(kSse2 < kSse41 && kSse41 < kAvx2, "the sets rank by what they need");
+
+// Whether xgetbv may run: only when the OS has enabled it (CR4.OSXSAVE),
+// which cpuid reports as leaf 1's ecx bit 27. Elsewhere xgetbv faults, so
+// this one bit guards the read of XCR0 and, for the decoding, stands for
+// "the OS saves the extended state at all".
+NAIL_LOADER_CODE __attribute__((always_inline)) inline bool xcr0_readable(uint32_t leaf1_ecx) {
+  return (leaf1_ecx >> 27) & 1u;
+}
 
 // The set that these register values allow: cpuid's highest basic leaf,
 // leaf 1's ecx, XCR0's low word and leaf 7's ebx (0 where the CPU or OS
@@ -32,7 +43,7 @@ NAIL_LOADER_CODE __attribute__((always_inline)) inline Set set_from_features(uin
                                                                              uint32_t leaf7_ebx) {
   const bool ssse3 = (leaf1_ecx >> 9) & 1u;
   const bool sse41 = (leaf1_ecx >> 19) & 1u;
-  const bool osxsave = (leaf1_ecx >> 27) & 1u;
+  const bool osxsave = xcr0_readable(leaf1_ecx);
   const bool avx = (leaf1_ecx >> 28) & 1u;
   if (!ssse3 || !sse41) return kSse2;
   if (!osxsave || !avx || highest_leaf < 7) return kSse41;
@@ -48,9 +59,8 @@ NAIL_LOADER_CODE __attribute__((always_inline)) inline Set best_set() {
   const uint32_t highest_leaf = eax;
   __cpuid(1, eax, ebx, ecx, edx);
   const uint32_t leaf1_ecx = ecx;
-  // xgetbv faults unless the OS has enabled it (OSXSAVE).
   uint32_t xcr0 = 0;
-  if ((leaf1_ecx >> 27) & 1u) {
+  if (xcr0_readable(leaf1_ecx)) {
     uint32_t xcr0_high;
     __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
   }

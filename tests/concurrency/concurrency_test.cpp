@@ -23,7 +23,7 @@ constexpr uint32_t kThreads = 8;
 constexpr uint32_t kRounds = 12;
 constexpr uint32_t kCameraWidth = 160, kCameraHeight = 120, kRowStride = 176;
 constexpr uint32_t kFrames = 3;
-constexpr uint32_t kGroups = 109;
+constexpr uint32_t kGroups = NAIL_GROUP_COUNT;
 
 // Model sizes per thread: input W x H (padded to w_stride), output w x h.
 struct SessionShape {

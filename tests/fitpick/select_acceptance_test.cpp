@@ -191,8 +191,8 @@ const AcceptanceCase kCases[] = {
      -1, Reads::kNothing},
     // Limits at both ends.
     {"WidthZero", [](Call& c) { c.scene.width = 0; }, -1, Reads::kNothing},
-    {"Width4097", [](Call& c) { c.scene.width = 4097; }, -1, Reads::kNothing},
-    {"Width4096", [](Call& c) { resize(c, 4096, 6); }, 0, Reads::kEverything},
+    {"Width4097", [](Call& c) { c.scene.width = NAIL_GRID_MAX_SIDE + 1; }, -1, Reads::kNothing},
+    {"Width4096", [](Call& c) { resize(c, NAIL_GRID_MAX_SIDE, 6); }, 0, Reads::kEverything},
     {"WidthOne",
      [](Call& c) {
        resize(c, 1, 6);
@@ -200,8 +200,8 @@ const AcceptanceCase kCases[] = {
      },
      0, Reads::kEverything},
     {"HeightZero", [](Call& c) { c.scene.height = 0; }, -1, Reads::kNothing},
-    {"Height4097", [](Call& c) { c.scene.height = 4097; }, -1, Reads::kNothing},
-    {"Height4096", [](Call& c) { resize(c, 7, 4096); }, 0, Reads::kEverything},
+    {"Height4097", [](Call& c) { c.scene.height = NAIL_GRID_MAX_SIDE + 1; }, -1, Reads::kNothing},
+    {"Height4096", [](Call& c) { resize(c, 7, NAIL_GRID_MAX_SIDE); }, 0, Reads::kEverything},
     {"HeightOne",
      [](Call& c) {
        resize(c, 7, 1);
@@ -209,12 +209,14 @@ const AcceptanceCase kCases[] = {
      },
      0, Reads::kEverything},
     {"MarginZero", [](Call& c) { c.scene.margin = 0; }, -1, Reads::kNothing},
-    {"MarginNine", [](Call& c) { c.scene.margin = 9; }, -1, Reads::kNothing},
-    {"MarginEight", [](Call& c) { c.scene.margin = 8; }, 0, Reads::kEverything},
+    {"MarginNine", [](Call& c) { c.scene.margin = NAIL_MARGIN_MAX + 1; }, -1, Reads::kNothing},
+    {"MarginEight", [](Call& c) { c.scene.margin = NAIL_MARGIN_MAX; }, 0, Reads::kEverything},
     {"ThresholdZero", [](Call& c) { c.scene.threshold = 0; }, -1, Reads::kNothing},
-    {"Threshold256", [](Call& c) { c.scene.threshold = 256; }, -1, Reads::kNothing},
+    {"Threshold256", [](Call& c) { c.scene.threshold = NAIL_THRESHOLD_MAX + 1; }, -1,
+     Reads::kNothing},
     {"ThresholdHuge", [](Call& c) { c.scene.threshold = 0xFFFFFF01u; }, -1, Reads::kNothing},
-    {"Threshold255", [](Call& c) { c.scene.threshold = 255; }, 0, Reads::kEverything},
+    {"Threshold255", [](Call& c) { c.scene.threshold = NAIL_THRESHOLD_MAX; }, 0,
+     Reads::kEverything},
     {"PointCountZero",
      [](Call& c) {
        c.point_count = 0;

@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Border, ::testing::ValuesIn(border_cases()),
 // inside the square may spoil it. Catches a square too small, too large, or
 // stepped with the wrong row length.
 TEST(SelectJudging, OnlyPixelsInsideTheSquareCount) {
-  for (uint32_t margin = 1; margin <= 8; ++margin) {
+  for (uint32_t margin = NAIL_MARGIN_MIN; margin <= NAIL_MARGIN_MAX; ++margin) {
     const uint32_t width = 2 * margin + 7, height = 2 * margin + 5;
     const uint32_t cx = margin + 2, cy = margin + 2;
     for (int32_t dy = -int32_t(margin) - 1; dy <= int32_t(margin) + 1; ++dy)
@@ -128,7 +128,7 @@ TEST(SelectJudging, OnlyPixelsInsideTheSquareCount) {
 // last ones on their own) meets both a low confidence and an exact one,
 // beside neighbours at the threshold and at 255.
 TEST(SelectJudging, ConfidenceJustBelowThresholdAnywhereInTheSquare) {
-  for (uint32_t margin = 1; margin <= 8; ++margin)
+  for (uint32_t margin = NAIL_MARGIN_MIN; margin <= NAIL_MARGIN_MAX; ++margin)
     for (uint32_t threshold : {1u, 2u, 127u, 128u, 129u, 200u, 255u})
       for (uint8_t background : {uint8_t(threshold), uint8_t(255)}) {
         const uint32_t side = 2 * margin + 1, c = margin + 1;

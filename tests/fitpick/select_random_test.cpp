@@ -23,7 +23,7 @@ uint32_t uniform(std::mt19937& rng, uint32_t lowest, uint32_t highest) {
 // Mostly nail pixels above the threshold, with a few defects so that some
 // squares fit and some do not.
 Scene random_scene(std::mt19937& rng) {
-  const uint32_t margin = uniform(rng, 1, 8);
+  const uint32_t margin = uniform(rng, NAIL_MARGIN_MIN, NAIL_MARGIN_MAX);
   const uint32_t small = uniform(rng, 0, 3) == 0 ? 1 : 2 * margin + 1;
   Scene s = Scene::full(uniform(rng, small, 48), uniform(rng, small, 40));
   s.margin = margin;

@@ -11,8 +11,8 @@
 
 namespace nailtest {
 
-constexpr uint32_t kGroups = 109;
-constexpr uint32_t kSelectionSize = 14;
+constexpr uint32_t kGroups = NAIL_GROUP_COUNT;
+constexpr uint32_t kSelectionSize = NAIL_SELECTION_BYTES;
 
 struct Scene {
   uint32_t width = 0;

@@ -20,6 +20,23 @@
 #error "FITPICK_VERSION does not match its parts"
 #endif
 
+/* The published limits hold the documented values, and the two headers
+ * agree on the grid they share (a differing redefinition would not compile). */
+#if NAIL_GRID_MAX_SIDE != 4096 || NAIL_GRID_MAX_PIXELS != 16777216 || \
+    NAIL_GRID_MAX_PIXELS != NAIL_GRID_MAX_SIDE * NAIL_GRID_MAX_SIDE
+#error "the grid limits are not 4096 a side, 4096 * 4096 pixels"
+#endif
+#if NAIL_NV12_MAX_ROW_STRIDE != 16384 || NAIL_MODEL_MAX_SIDE != 1024 ||        \
+    NAIL_MODEL_MAX_BYTES != 16777216 || NAIL_MODEL_MAX_INPUT_STRIDE != 4096 || \
+    NAIL_MODEL_MAX_INPUT_BYTES != 8388608
+#error "segrun.h's limits are not the documented ones"
+#endif
+#if NAIL_MARGIN_MIN != 1 || NAIL_MARGIN_MAX != 8 || NAIL_THRESHOLD_MIN != 1 ||                \
+    NAIL_THRESHOLD_MAX != 255 || NAIL_GROUP_COUNT != 109 || NAIL_GROUP_OFFSET_COUNT != 110 || \
+    NAIL_SELECTION_BYTES != 14
+#error "fitpick.h's limits and counts are not the documented ones"
+#endif
+
 /* The strings spell the same version: "MAJOR.MINOR.PATCH". */
 #define NAIL_STR2(x) #x
 #define NAIL_STR(x) NAIL_STR2(x)

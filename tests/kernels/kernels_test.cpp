@@ -683,6 +683,28 @@ TEST(X86Cpu, DecodesFeatureBits) {
     EXPECT_EQ(set_from_features(c.highest_leaf, c.leaf1_ecx, c.xcr0, c.leaf7_ebx), c.set) << c.name;
 }
 
+// Whether the loader may read XCR0 at all, the one read that faults on a CPU
+// or OS without OSXSAVE: bit 27 of leaf 1's ecx alone, not its neighbours
+// (XSAVE, the CPU's own bit, and AVX).
+TEST(X86Cpu, ReadsXcr0OnlyWhereTheOsEnabledIt) {
+  using nailrows::x86::xcr0_readable;
+  constexpr uint32_t kXsaveBit = 1u << 26, kOsxsaveBit = 1u << 27, kAvxBit = 1u << 28;
+  const struct {
+    const char* name;
+    uint32_t leaf1_ecx;
+    bool readable;
+  } cases[] = {
+      {"nothing", 0, false},
+      {"OSXSAVE alone", kOsxsaveBit, true},
+      {"XSAVE alone", kXsaveBit, false},
+      {"AVX alone", kAvxBit, false},
+      {"XSAVE and AVX without OSXSAVE", kXsaveBit | kAvxBit, false},
+      {"all ones", 0xFFFFFFFFu, true},
+      {"all ones but OSXSAVE", ~kOsxsaveBit, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xcr0_readable(c.leaf1_ecx), c.readable) << c.name;
+}
+
 // The choice on this machine against what the compiler's runtime reads
 // from the CPU (it too asks the OS for the AVX state), and, in the
 // dispatching build, the forms the loader bound.

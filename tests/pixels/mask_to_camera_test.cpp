@@ -169,17 +169,17 @@ TEST(MaskToCamera, ChecksArgumentsWithoutReadingOrWriting) {
       {"null camera mask", 3, 3, 2, 0, 5, 4, 0, -1},
       {"null camera confidence", 4, 3, 2, 0, 5, 4, 0, -1},
       {"mask width 0", 0, 0, 2, 0, 5, 4, 0, -1},
-      {"mask width 4097", 0, 4097, 1, 0, 5, 4, 0, -1},
+      {"mask width 4097", 0, NAIL_GRID_MAX_SIDE + 1, 1, 0, 5, 4, 0, -1},
       {"mask height 0", 0, 3, 0, 0, 5, 4, 0, -1},
-      {"mask height 4097", 0, 1, 4097, 0, 5, 4, 0, -1},
-      {"mask 4096 x 1", 0, 4096, 1, 0, 5, 4, 0, 0},
-      {"mask 1 x 4096", 0, 1, 4096, 0, 5, 4, 0, 0},
+      {"mask height 4097", 0, 1, NAIL_GRID_MAX_SIDE + 1, 0, 5, 4, 0, -1},
+      {"mask 4096 x 1", 0, NAIL_GRID_MAX_SIDE, 1, 0, 5, 4, 0, 0},
+      {"mask 1 x 4096", 0, 1, NAIL_GRID_MAX_SIDE, 0, 5, 4, 0, 0},
       {"camera width 0", 0, 3, 2, 0, 0, 4, 0, -1},
-      {"camera width 4097", 0, 3, 2, 0, 4097, 1, 0, -1},
+      {"camera width 4097", 0, 3, 2, 0, NAIL_GRID_MAX_SIDE + 1, 1, 0, -1},
       {"camera height 0", 0, 3, 2, 0, 5, 0, 0, -1},
-      {"camera height 4097", 0, 3, 2, 0, 1, 4097, 0, -1},
-      {"camera 4096 x 1", 0, 3, 2, 0, 4096, 1, 0, 0},
-      {"camera 1 x 4096", 0, 3, 2, 0, 1, 4096, 0, 0},
+      {"camera height 4097", 0, 3, 2, 0, 1, NAIL_GRID_MAX_SIDE + 1, 0, -1},
+      {"camera 4096 x 1", 0, 3, 2, 0, NAIL_GRID_MAX_SIDE, 1, 0, 0},
+      {"camera 1 x 4096", 0, 3, 2, 0, 1, NAIL_GRID_MAX_SIDE, 0, 0},
       {"count one more", 0, 3, 2, 1, 5, 4, 0, -1},
       {"count one less", 0, 3, 2, -1, 5, 4, 0, -1},
       {"capacity one less", 0, 3, 2, 0, 5, 4, -1, -1},
@@ -212,9 +212,9 @@ TEST(MaskToCamera, ChecksArgumentsWithoutReadingOrWriting) {
 
 TEST(MaskToCamera, SpreadsOneCellOverTheLargestCamera) {
   for (uint8_t marked : {uint8_t{0}, uint8_t{1}}) {
-    const size_t n = size_t{4096} * 4096;
+    const size_t n = size_t{NAIL_GRID_MAX_SIDE} * NAIL_GRID_MAX_SIDE;
     Camera cam(n);
-    ASSERT_EQ(map({marked}, {123}, 1, 1, cam, 4096, 4096), 0);
+    ASSERT_EQ(map({marked}, {123}, 1, 1, cam, NAIL_GRID_MAX_SIDE, NAIL_GRID_MAX_SIDE), 0);
     EXPECT_TRUE(cam.mask.all_from(0, marked));
     EXPECT_TRUE(cam.confidence.all_from(0, marked ? 123 : 0));
   }

@@ -114,7 +114,8 @@ TEST(ProbabilityMask, ChecksArgumentsBeforeReadingInput) {
       {"null confidence", false, false, true, 4, 4, 0, 0.25f, -1},
       {"count 0", false, false, false, 0, 4, 0, 0.25f, -1},
       {"count above capacity", false, false, false, 4, 3, 0, 0.25f, -1},
-      {"count 16777217", false, false, false, 16777217, 16777217, 0, 0.25f, -1},
+      {"count 16777217", false, false, false, NAIL_GRID_MAX_PIXELS + 1, NAIL_GRID_MAX_PIXELS + 1, 0,
+       0.25f, -1},
       {"scale 0", false, false, false, 4, 4, 0, 0.0f, -1},
       {"scale -0", false, false, false, 4, 4, 0, -0.0f, -1},
       {"scale -1", false, false, false, 4, 4, 0, -1.0f, -1},
@@ -150,7 +151,7 @@ TEST(ProbabilityMask, ChecksArgumentsBeforeReadingInput) {
 }
 
 TEST(ProbabilityMask, AcceptsTheLargestCount) {
-  const uint32_t n = 16777216;
+  const uint32_t n = NAIL_GRID_MAX_PIXELS;
   std::vector<int8_t> q(n, 0);
   q[n - 1] = 64;
   Outputs out(n);

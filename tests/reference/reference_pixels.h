@@ -1,5 +1,7 @@
 // Plain transcriptions of the three transforms, written for clarity alone.
 // Tests, fuzzers and benchmarks hold the library against them byte for byte.
+// The limits are written out here, not taken from segrun.h, so that a wrong
+// limit in the header shows as a difference.
 #pragma once
 #include <cstdint>
 

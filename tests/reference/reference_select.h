@@ -1,7 +1,8 @@
 // A deliberately naive transcription of the 109-group selection, written for
 // clarity alone: every member of every group is judged afresh over its whole
 // square, with no verdict cache and no early exit. Tests, fuzzers and
-// benchmarks hold the library against it.
+// benchmarks hold the library against it. Its limits and counts are written
+// out, not taken from fitpick.h, so that a wrong one there shows.
 #pragma once
 #include <cstdint>
 

@@ -81,8 +81,8 @@ TEST_F(SessionFrame, KnownFrameGivesTheExpectedMaskConfidenceAndInputMemory) {
       {"reduce, padded input rows", kGeometry, 10},
       {"camera size equals model input size", {32, 16, 32, 32, 16, 0, 32, 16}, 32},
       {"enlarge, odd output, output w_stride 0", {16, 12, 20, 40, 30, 40, 13, 9}, 0},
-      {"widest camera", {4096, 2, 4096, 24, 8, 0, 12, 4}, 12},
-      {"tallest camera", {2, 4096, 2, 8, 24, 0, 4, 12}, 4},
+      {"widest camera", {NAIL_GRID_MAX_SIDE, 2, NAIL_GRID_MAX_SIDE, 24, 8, 0, 12, 4}, 12},
+      {"tallest camera", {2, NAIL_GRID_MAX_SIDE, 2, 8, 24, 0, 4, 12}, 4},
   };
   for (const KnownFrame& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,9 +183,9 @@ TEST_F(SessionFrame, BadBuffersOrCameraSizeAreRefusedWithNothingWritten) {
       {"null mask", true, false, 64, 48, 0},
       {"null confidence", false, true, 64, 48, 0},
       {"camera width 0", false, false, 0, 48, 64 * 48},
-      {"camera width 4097", false, false, 4097, 48, 0},
+      {"camera width 4097", false, false, NAIL_GRID_MAX_SIDE + 1, 48, 0},
       {"camera height 0", false, false, 64, 0, 64 * 48},
-      {"camera height 4097", false, false, 64, 4097, 0},
+      {"camera height 4097", false, false, 64, NAIL_GRID_MAX_SIDE + 1, 0},
       {"capacity one byte short", false, false, 64, 48, -1},
   };
   const std::vector<uint8_t> nv12 = sessiontest::make_nv12(g, 9);

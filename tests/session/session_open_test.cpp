@@ -46,15 +46,15 @@ TEST_F(SessionOpen, RefusesBadArgumentsBeforeAnyAllocationOrRuntimeCall) {
       {"handle already set", false, true, false, -1, {20, 14, 10, 7}},
       {"null model", false, false, true, -1, {20, 14, 10, 7}},
       {"model size 0", false, false, false, 0, {20, 14, 10, 7}},
-      {"model size 16 MiB + 1", false, false, false, 16777217, {20, 14, 10, 7}},
+      {"model size 16 MiB + 1", false, false, false, NAIL_MODEL_MAX_BYTES + 1, {20, 14, 10, 7}},
       {"input width 0", false, false, false, -1, {0, 14, 10, 7}},
-      {"input width 1025", false, false, false, -1, {1025, 14, 10, 7}},
+      {"input width 1025", false, false, false, -1, {NAIL_MODEL_MAX_SIDE + 1, 14, 10, 7}},
       {"input height 0", false, false, false, -1, {20, 0, 10, 7}},
-      {"input height 1025", false, false, false, -1, {20, 1025, 10, 7}},
+      {"input height 1025", false, false, false, -1, {20, NAIL_MODEL_MAX_SIDE + 1, 10, 7}},
       {"output width 0", false, false, false, -1, {20, 14, 0, 7}},
-      {"output width 1025", false, false, false, -1, {20, 14, 1025, 7}},
+      {"output width 1025", false, false, false, -1, {20, 14, NAIL_MODEL_MAX_SIDE + 1, 7}},
       {"output height 0", false, false, false, -1, {20, 14, 10, 0}},
-      {"output height 1025", false, false, false, -1, {20, 14, 10, 1025}},
+      {"output height 1025", false, false, false, -1, {20, 14, 10, NAIL_MODEL_MAX_SIDE + 1}},
   };
   const std::vector<uint8_t> image =
       rknn_standin::build_model_image(sessiontest::model_for(kGeometry));
@@ -76,11 +76,12 @@ TEST_F(SessionOpen, RefusesBadArgumentsBeforeAnyAllocationOrRuntimeCall) {
 
 TEST_F(SessionOpen, AcceptsTheEndsOfEveryArgumentRange) {
   // Sides of 1, and sides of 1024 with a model image of exactly 16 MiB.
-  for (uint32_t side : {1u, 1024u}) {
+  for (uint32_t side : {1u, uint32_t{NAIL_MODEL_MAX_SIDE}}) {
     SCOPED_TRACE(side);
     rknn_standin_trace_reset();
     ModelDescription desc = rknn_standin::valid_model(side, side, 0, side, side);
-    if (side == 1024) desc.payload.resize(16777216 - rknn_standin::kImageFixedBytes, 0x5A);
+    if (side == NAIL_MODEL_MAX_SIDE)
+      desc.payload.resize(NAIL_MODEL_MAX_BYTES - rknn_standin::kImageFixedBytes, 0x5A);
     const std::vector<uint8_t> image = rknn_standin::build_model_image(desc);
     EXPECT_EQ(0, nail_session_open(&session_, image.data(), static_cast<uint32_t>(image.size()),
                                    side, side, side, side));
@@ -153,14 +154,14 @@ TEST_F(SessionOpen, ChecksEveryRowOfTheTensorContract) {
       {"input w_stride width-1", [](ModelDescription& s) { s.input.w_stride = 19; }, -2},
       {"input w_stride 4096",
        [rows](ModelDescription& s) {
-         s.input.w_stride = 4096;
-         s.input.size_with_stride = rows * 4096 * 3;
+         s.input.w_stride = NAIL_MODEL_MAX_INPUT_STRIDE;
+         s.input.size_with_stride = rows * NAIL_MODEL_MAX_INPUT_STRIDE * 3;
        },
        0},
       {"input w_stride 4097",
        [rows](ModelDescription& s) {
-         s.input.w_stride = 4097;
-         s.input.size_with_stride = rows * 4097 * 3;
+         s.input.w_stride = NAIL_MODEL_MAX_INPUT_STRIDE + 1;
+         s.input.size_with_stride = rows * (NAIL_MODEL_MAX_INPUT_STRIDE + 1) * 3;
        },
        -2},
       {"input h_stride set", [rows](ModelDescription& s) { s.input.h_stride = rows; }, -2},
@@ -174,9 +175,9 @@ TEST_F(SessionOpen, ChecksEveryRowOfTheTensorContract) {
        -2},
       {"input size_with_stride -1", [](ModelDescription& s) { s.input.size_with_stride -= 1; }, -2},
       {"input size_with_stride 8 MiB",
-       [](ModelDescription& s) { s.input.size_with_stride = 8388608; }, 0},
+       [](ModelDescription& s) { s.input.size_with_stride = NAIL_MODEL_MAX_INPUT_BYTES; }, 0},
       {"input size_with_stride 8 MiB + 1",
-       [](ModelDescription& s) { s.input.size_with_stride = 8388609; }, -2},
+       [](ModelDescription& s) { s.input.size_with_stride = NAIL_MODEL_MAX_INPUT_BYTES + 1; }, -2},
       {"unchecked fields",
        [](ModelDescription& s) {
          s.input.index = 3;

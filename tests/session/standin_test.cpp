@@ -239,6 +239,29 @@ TEST(StandinRun, ColourQuantisesTheBlockMeansDistance) {
   EXPECT_EQ((std::vector<uint8_t>{64, static_cast<uint8_t>(-128)}), b.output_bytes());
 }
 
+// One rounding rule for every float output: colour mode rounds a tie to
+// even, as network mode does. Steps of 0.25: p = 0.625 is 2.5 steps, 0.875
+// is 3.5.
+TEST(StandinRun, ColourRoundsATieToEven) {
+  for (const auto& [red, want] : {std::pair<uint8_t, int8_t>{23, 2}, {21, 4}}) {
+    SCOPED_TRACE(int{red});
+    ModelDescription desc = rknn_standin::valid_model(1, 1, 0, 1, 1);
+    desc.run.mode = RunMode::kColour;
+    desc.run.colour[0] = 20;
+    desc.run.colour[1] = 30;
+    desc.run.colour[2] = 40;
+    desc.run.colour_radius = 8.0f;  // distance 3: p = 0.625; distance 1: p = 0.875
+    desc.output.scale = 0.25f;
+    desc.output.zp = 0;
+    Bound b(desc);
+    ASSERT_TRUE(b.bound());
+    const uint8_t pixel[3] = {red, 30, 40};
+    std::memcpy(b.input(), pixel, 3);
+    ASSERT_EQ(0, rknn_run(b.context(), nullptr));
+    EXPECT_EQ(std::vector<uint8_t>{static_cast<uint8_t>(want)}, b.output_bytes());
+  }
+}
+
 TEST(StandinRun, ColourWidensEmptyBlocksAndClampsToInt8) {
   ModelDescription desc = rknn_standin::valid_model(1, 1, 0, 2, 2);  // every cell on the one pixel
   desc.run.mode = RunMode::kColour;
@@ -338,6 +361,89 @@ TEST(StandinCalls, AMemoryWithoutAddressIsAliveButCannotBeBound) {
   EXPECT_NE(0, rknn_set_io_mem(context, mem, &attr));
   EXPECT_EQ(0, rknn_destroy_mem(context, mem));
   EXPECT_EQ(0, rknn_destroy(context));
+  EXPECT_EQ(memories_before, rknn_standin_live_memories());
+}
+
+// A host that binds a record other than the one the query reported, in a
+// field the runtime owns, is refused and nothing is bound; the fields a host
+// sets (type, fmt, pass_through, as the session does for its input) are
+// taken. So a host that misreads the quantisation or the layout is caught at
+// the binding, not served with its own copy.
+TEST(StandinCalls, ABindingWithAnotherRecordThanTheQueryIsRefused) {
+  using Change = std::function<void(rknn_tensor_attr&)>;
+  struct Case {
+    const char* name;
+    bool output;  // the output's record changed, else the input's
+    Change change;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"as queried", true, [](rknn_tensor_attr&) {}, 0},
+      {"input type uint8, pass_through 0", false,
+       [](rknn_tensor_attr& a) {
+         a.type = RKNN_TENSOR_UINT8;
+         a.pass_through = 0;
+       },
+       0},
+      {"output fmt and pass_through", true,
+       [](rknn_tensor_attr& a) {
+         std::memset(&a.fmt, 0, sizeof a.fmt);
+         a.pass_through = 1;
+       },
+       0},
+      {"output zp", true, [](rknn_tensor_attr& a) { a.zp += 1; }, -1},
+      {"output scale", true, [](rknn_tensor_attr& a) { a.scale *= 2.0f; }, -1},
+      {"output qnt_type", true, [](rknn_tensor_attr& a) { std::memset(&a.qnt_type, 0, 4); }, -1},
+      {"output fl", true, [](rknn_tensor_attr& a) { a.fl = 1; }, -1},
+      {"output w_stride", true, [](rknn_tensor_attr& a) { a.w_stride = 0; }, -1},
+      {"input w_stride", false, [](rknn_tensor_attr& a) { a.w_stride += 1; }, -1},
+      {"input size_with_stride", false, [](rknn_tensor_attr& a) { a.size_with_stride -= 3; }, -1},
+      {"input h_stride", false, [](rknn_tensor_attr& a) { a.h_stride = 2; }, -1},
+      {"input dims[1]", false, [](rknn_tensor_attr& a) { a.dims[1] -= 1; }, -1},
+      {"input dims[15]", false, [](rknn_tensor_attr& a) { a.dims[15] = 1; }, -1},
+      {"input n_dims", false, [](rknn_tensor_attr& a) { a.n_dims = 3; }, -1},
+      {"input n_elems", false, [](rknn_tensor_attr& a) { a.n_elems += 1; }, -1},
+      {"input size", false, [](rknn_tensor_attr& a) { a.size += 1; }, -1},
+      {"input index", false, [](rknn_tensor_attr& a) { a.index = 1; }, -1},
+  };
+  ModelDescription desc = rknn_standin::valid_model(4, 2, 5, 2, 1);
+  desc.input.size = 24;
+  desc.output.scale = 1.0f / 128;
+  desc.output.zp = -100;
+  desc.run.mode = RunMode::kColour;
+  for (uint32_t& channel : desc.run.colour) channel = 64;
+  const std::vector<uint8_t> image = rknn_standin::build_model_image(desc);
+  const uint32_t memories_before = rknn_standin_live_memories();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rknn_context context = 0;
+    ASSERT_EQ(0, rknn_init(&context, const_cast<uint8_t*>(image.data()),
+                           static_cast<uint32_t>(image.size()), 0, nullptr));
+    rknn_tensor_attr input{}, output{};
+    ASSERT_EQ(0, rknn_query(context, RKNN_QUERY_NATIVE_INPUT_ATTR, &input, sizeof input));
+    ASSERT_EQ(0, rknn_query(context, RKNN_QUERY_NATIVE_NHWC_OUTPUT_ATTR, &output, sizeof output));
+    rknn_tensor_mem* input_mem = rknn_create_mem(context, input.size_with_stride + 64);
+    rknn_tensor_mem* output_mem = rknn_create_mem(context, output.size_with_stride + 64);
+    ASSERT_NE(nullptr, input_mem);
+    ASSERT_NE(nullptr, output_mem);
+    c.change(c.output ? output : input);
+    const int32_t input_result = rknn_set_io_mem(context, input_mem, &input);
+    const int32_t output_result = rknn_set_io_mem(context, output_mem, &output);
+    EXPECT_EQ(c.result, c.output ? output_result : input_result);
+    EXPECT_EQ(0, c.output ? input_result : output_result);
+    // A refused binding leaves the tensor unbound: the run is refused too.
+    // An accepted one runs with the model's own quantisation: pixels of the
+    // reference colour are probability 1, 128 steps of 1/128 above the zero
+    // point.
+    std::memset(input_mem->virt_addr, 64, input_mem->size);
+    EXPECT_EQ(c.result, rknn_run(context, nullptr));
+    if (c.result == 0) {
+      EXPECT_EQ(28, static_cast<int8_t*>(output_mem->virt_addr)[0]);
+    }
+    EXPECT_EQ(0, rknn_destroy_mem(context, input_mem));
+    EXPECT_EQ(0, rknn_destroy_mem(context, output_mem));
+    EXPECT_EQ(0, rknn_destroy(context));
+  }
   EXPECT_EQ(memories_before, rknn_standin_live_memories());
 }
 
