@@ -33,6 +33,10 @@ struct Options {
   bool json = false;      // one JSON line per frame on stdout instead of text
   bool out_each = false;  // a folder run writes pictures for every frame
   bool sweep = false;     // with truth: judge every threshold and margin on the same masks
+  uint32_t jobs = 0;      // workers for a folder's frames; 0: the CPUs the process may use
+  bool quiet = false;     // no progress line on a terminal
+  uint32_t png_level = 1;   // zlib level of the PNG pictures
+  std::string save_output;  // --save-output DIR: each frame's int8 output tensor as .npy
   bool help = false;
   bool version = false;
 };
@@ -41,5 +45,8 @@ struct Options {
 Options parse_options(int argc, char** argv);
 
 const char* usage_text();
+
+// The CPUs this process may run on (sched_getaffinity), at least 1.
+uint32_t usable_cpus();
 
 }  // namespace nailscope

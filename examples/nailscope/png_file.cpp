@@ -158,6 +158,64 @@ bool read_png_rgb(const std::string& path, uint32_t max_side, PngSize* size,
   return true;
 }
 
+namespace {
+
+// libpng's write side: errors leave through longjmp, bytes go to a vector.
+struct Writer {
+  std::vector<uint8_t>* out = nullptr;
+  char message[160] = {};
+  std::jmp_buf jump;
+};
+
+void on_write_error(png_structp png, png_const_charp message) {
+  Writer* writer = static_cast<Writer*>(png_get_error_ptr(png));
+  std::snprintf(writer->message, sizeof writer->message, "%s", message);
+  std::longjmp(writer->jump, 1);
+}
+
+void append_bytes(png_structp png, png_bytep data, size_t length) {
+  Writer* writer = static_cast<Writer*>(png_get_io_ptr(png));
+  writer->out->insert(writer->out->end(), data, data + length);
+}
+
+void no_flush(png_structp) {}
+
+// The rows, written from inside setjmp's frame (nothing here owns memory).
+bool encode_rows(png_structp png, png_infop info, Writer* writer, const uint8_t* pixels,
+                 uint32_t width, uint32_t height, uint32_t channels, int level) {
+  if (setjmp(writer->jump) != 0) return false;
+  png_set_write_fn(png, writer, append_bytes, no_flush);
+  png_set_IHDR(png, info, width, height, 8, channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, level);
+  // The fast levels keep one cheap row filter; the small ones let libpng
+  // try every filter on every row, as its default does.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, level <= 3 ? PNG_FILTER_SUB : PNG_ALL_FILTERS);
+  png_write_info(png, info);
+  const size_t row_bytes = size_t{width} * channels;
+  for (uint32_t y = 0; y < height; ++y)
+    png_write_row(png, const_cast<png_bytep>(pixels + y * row_bytes));
+  png_write_end(png, info);
+  return true;
+}
+
+}  // namespace
+
+bool encode_png(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t channels,
+                int level, std::vector<uint8_t>* out, std::string* error) {
+  Writer writer;
+  writer.out = out;
+  out->clear();
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, on_write_error,
+                                            on_warning);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  bool ok = info != nullptr &&
+            encode_rows(png, info, &writer, pixels, width, height, channels, level);
+  if (!ok) *error = writer.message[0] != '\0' ? writer.message : "out of memory";
+  if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+  return ok;
+}
+
 bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
                uint32_t channels, std::string* error) {
   png_image image;
