@@ -76,3 +76,33 @@ truth_bad(mask-for-no-frame 1 ARGS ${mixed_args} --truth ${T}/extra
   EXPECT "extra/d.png: a truth mask for no frame: ${bad}/mixed has no frame named d")
 truth_bad(file-for-folder 2 ARGS ${mixed_args} --truth ${S}/truth.png
   EXPECT "--truth ${S}/truth.png is one file, and --frame ${bad}/mixed a folder")
+
+# --jobs: a folder of photos with truncated, corrupt and odd-sized ones among
+# good ones, scored and swept, gives on 2, 3 and 4 workers exactly what one
+# worker gives (records, messages, exit code, every picture, sweep.csv).
+set(jobs_frames ${CMAKE_CURRENT_BINARY_DIR}/jobs-frames)
+set(jobs_truth ${CMAKE_CURRENT_BINARY_DIR}/jobs-truth)
+file(MAKE_DIRECTORY ${jobs_frames} ${jobs_truth})
+foreach(entry p01:frame p02:truncated p03:frame p04:odd p05:frame p06:corrupt p07:frame p08:frame
+              p09:frame p10:frame)
+  string(REPLACE ":" ";" entry ${entry})
+  list(GET entry 0 name)
+  list(GET entry 1 source)
+  if(source STREQUAL "frame")
+    file(CREATE_LINK ${S}/frame.png ${jobs_frames}/${name}.png SYMBOLIC)
+  else()
+    file(CREATE_LINK ${bad}/${source}.png ${jobs_frames}/${name}.png SYMBOLIC)
+  endif()
+endforeach()
+# Alternate truths, so that the frames' scores and sweep rows differ.
+foreach(name p01 p03 p05 p07 p09)
+  file(CREATE_LINK ${S}/truth.png ${jobs_truth}/${name}.png SYMBOLIC)
+endforeach()
+foreach(name p02 p06 p08 p10)
+  file(CREATE_LINK ${T}/no-nail-2.png ${jobs_truth}/${name}.png SYMBOLIC)
+endforeach()
+add_test(NAME host.png.jobs.same-output
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/jobs_same.sh ${CMAKE_CURRENT_BINARY_DIR}/out/jobs 2,3,4
+          ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:nailscope> --model ${S}/demo-model.bin
+          --groups ${S}/groups.txt --frame ${jobs_frames} --truth ${jobs_truth} --sweep --out-each)
+set_tests_properties(host.png.jobs.same-output PROPERTIES TIMEOUT 300)
