@@ -188,9 +188,11 @@ bool encode_rows(png_structp png, png_infop info, Writer* writer, const uint8_t*
   png_set_IHDR(png, info, width, height, 8, channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, level);
-  // The fast levels keep one cheap row filter; the small ones let libpng
-  // try every filter on every row, as its default does.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, level <= 3 ? PNG_FILTER_SUB : PNG_ALL_FILTERS);
+  // The fast levels filter no row: on nailscope's pictures (flat colours,
+  // a photo's background) that is as small as the Sub or Up filter at
+  // level 1 and saves their pass; levels 4 and up let libpng try every
+  // filter on every row, as its default does.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, level <= 3 ? PNG_FILTER_NONE : PNG_ALL_FILTERS);
   png_write_info(png, info);
   const size_t row_bytes = size_t{width} * channels;
   for (uint32_t y = 0; y < height; ++y)
