@@ -1,0 +1,133 @@
+"""The evaluation benchmark: nailscope over a folder of generated photos with
+truth masks, on 1, 2, 4, 8 and all workers, and the sweep's cost per frame
+against the 2040-call form; every ratio is measured in this one run. Prints
+a Markdown table (docs/benchmarks.md holds one) and the targets.
+
+usage: eval_bench.py BUILD WORK [--frames N] [--jobs LIST]
+  BUILD  a release build with eval_frames and nailscope (scripts/run-eval-bench)
+  WORK   folder for the photos and the runs' output (made if missing)
+"""
+import argparse
+import filecmp
+import json
+import os
+import platform
+import resource
+import shutil
+import subprocess
+import sys
+import time
+
+
+def run(command, **kwargs):
+    """(wall seconds, CPU seconds of the child, completed process)."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          stdin=subprocess.DEVNULL, **kwargs)
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    if done.returncode != 0:
+        sys.exit(f"eval_bench: {' '.join(command)} exited {done.returncode}:\n{done.stderr}")
+    return wall, cpu, done
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("build")
+    parser.add_argument("work")
+    parser.add_argument("--frames", type=int, default=200)
+    parser.add_argument("--jobs", default="1,2,4,8")
+    args = parser.parse_args()
+    if not 1 <= args.frames <= 10000:
+        sys.exit("eval_bench: --frames takes 1..10000")
+    try:
+        jobs = [int(j) for j in args.jobs.split(",")]
+    except ValueError:
+        sys.exit(f"eval_bench: --jobs {args.jobs}: expected numbers separated by commas")
+    cpus = len(os.sched_getaffinity(0))
+    jobs = sorted(set([j for j in jobs if 1 <= j <= cpus] + [1, cpus]))
+
+    build = os.path.abspath(args.build)
+    work = os.path.abspath(args.work)
+    nailscope = os.path.join(build, "examples/nailscope/nailscope")
+    frames_tool = os.path.join(build, "bench/eval_frames")
+    sample = os.path.join(build, "sample")
+    model, groups = os.path.join(sample, "demo-model.bin"), os.path.join(sample, "groups.txt")
+    photos, truth = os.path.join(work, "photos"), os.path.join(work, "truth")
+    stamp = os.path.join(work, f".made-{args.frames}")
+    if not os.path.exists(stamp):
+        shutil.rmtree(work, ignore_errors=True)
+        run([frames_tool, "make", work, str(args.frames)])
+        open(stamp, "w").close()
+
+    base = [nailscope, "--model", model, "--groups", groups, "--frame", photos, "--quiet"]
+    results = {}
+
+    def measure(name, extra, j):
+        out = os.path.join(work, "out", f"{name}-{j}")
+        shutil.rmtree(out, ignore_errors=True)
+        wall, cpu, done = run(base + extra + ["--jobs", str(j), "--out", out, "--json"])
+        summary = json.loads(done.stdout.strip().splitlines()[-1])["summary"]
+        if summary["frames"] != args.frames or summary["failed"] != 0:
+            sys.exit(f"eval_bench: {name} --jobs {j}: {summary}")
+        results[(name, j)] = (args.frames / wall, cpu / wall, summary, out)
+        return results[(name, j)]
+
+    truth_args = ["--truth", truth]
+    sweep_args = truth_args + ["--sweep"]
+    for j in jobs:
+        measure("sweep", sweep_args, j)
+    measure("truth", truth_args, 1)
+    measure("truth", truth_args, cpus)
+    for j in (1, cpus):
+        measure("plain", [], j)
+        measure("each", ["--out-each"], j)
+    # Every worker count gives the same table.
+    first = os.path.join(results[("sweep", 1)][3], "sweep.csv")
+    for j in jobs:
+        if not filecmp.cmp(first, os.path.join(results[("sweep", j)][3], "sweep.csv"), shallow=False):
+            sys.exit(f"eval_bench: sweep.csv of --jobs {j} differs from --jobs 1")
+
+    _, _, done = run([frames_tool, "sweep", work, model, groups, str(min(args.frames, 50))])
+    figures = dict(zip(done.stdout.split()[0::2], done.stdout.split()[1::2]))
+    grid_ms, calls_ms = float(figures["grid_ms"]), float(figures["calls_ms"])
+
+    one = results[("sweep", 1)][0]
+    lines = [f"| run | workers | frames/s | vs 1 worker | CPU/wall |", "|---|---:|---:|---:|---:|"]
+    for (name, j), (fps, load, _, _) in sorted(results.items(), key=lambda r: (r[0][0], r[0][1])):
+        title = {"sweep": "`--truth --sweep`", "truth": "`--truth`", "plain": "no truth",
+                 "each": "`--out-each`"}[name]
+        ref = results[(name, 1)][0]
+        lines.append(f"| {title} | {j}{' (all)' if j == cpus else ''} | {fps:.1f} | {fps / ref:.2f}x | {load:.2f} |")
+    lines.append("")
+    lines.append("| sweep of one 1280x720 frame, all 2040 settings | ms per frame | ratio |")
+    lines.append("|---|---:|---:|")
+    lines.append(f"| one pass per margin (nailscope, nailpipe.sweep) | {grid_ms:.3f} | 1 |")
+    lines.append(f"| 2040 + 8 `nail_select_109` calls | {calls_ms:.3f} | {calls_ms / grid_ms:.1f}x |")
+    each_ratio = results[("plain", cpus)][0] / results[("each", cpus)][0]
+    each_ratio_1 = results[("plain", 1)][0] / results[("each", 1)][0]
+    eight = results.get(("sweep", 8))
+    lines.append("")
+    lines.append("| target | measured | met |")
+    lines.append("|---|---|---|")
+    lines.append(f"| sweep at most 2 ms per frame, every cell exact | {grid_ms:.3f} ms, "
+                 f"{figures['cells_equal']} cells equal over {figures['frames']} frames | "
+                 f"{'yes' if grid_ms <= 2 else 'no'} |")
+    if eight:
+        r = eight[0] / one
+        lines.append(f"| `--truth --sweep` on 8 workers at least 6x 1 worker | {r:.2f}x | "
+                     f"{'yes' if r >= 6 else 'no'} |")
+    lines.append(f"| `--out-each` at most 2x the run without it | {each_ratio_1:.2f}x on 1 worker, "
+                 f"{each_ratio:.2f}x on {cpus} | {'yes' if max(each_ratio, each_ratio_1) <= 2 else 'no'} |")
+    sizes = [os.path.getsize(os.path.join(results[("each", 1)][3], "000", n))
+             for n in ("mask.png", "confidence.png", "overlay.png")]
+    print(f"machine: {platform.processor() or platform.machine()}, {cpus} CPUs usable; "
+          f"{args.frames} photos 1280x720; pictures of frame 000 at --png-level 1: "
+          f"{sizes[0]} + {sizes[1]} + {sizes[2]} bytes")
+    print("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main()
