@@ -94,6 +94,33 @@ def main():
     figures = dict(zip(done.stdout.split()[0::2], done.stdout.split()[1::2]))
     grid_ms, calls_ms = float(figures["grid_ms"]), float(figures["calls_ms"])
 
+    # From Python: nailpipe.Sweep against the 2040 select_109 calls it
+    # replaces, on the sample frame's masks (a truth without a band of the hand).
+    python_code = f"""
+import time, numpy as np, nailpipe
+model = open({os.path.join(sample, 'demo-model.bin')!r}, 'rb').read()
+frame = open({os.path.join(sample, 'frame.nv12')!r}, 'rb').read()
+table = nailpipe.load_groups({groups!r})
+with nailpipe.Session(model, (320, 320), (160, 160)) as session:
+    mask, confidence = session.frame(frame, 1280, 720, 1344)
+truth = mask.copy(); truth[:, 520:760] = 0
+full = np.full(mask.shape, 255, np.uint8)
+sweep = nailpipe.Sweep(table, 1280, 720)
+start = time.perf_counter()
+for _ in range(20): sweep.add(mask, confidence, truth)
+fast = (time.perf_counter() - start) / 20 * 1000
+start = time.perf_counter()
+for _ in range(2):
+    for m in range(1, 9):
+        nailpipe.select_109(truth, full, table, m, 255)
+        for t in range(1, 256): nailpipe.select_109(mask, confidence, table, m, t)
+calls = (time.perf_counter() - start) / 2 * 1000
+print(fast, calls)
+"""
+    env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
+    _, _, done = run(["/usr/bin/python3", "-c", python_code], env=env)
+    python_grid_ms, python_calls_ms = (float(v) for v in done.stdout.split())
+
     one = results[("sweep", 1)][0]
     lines = [f"| run | workers | frames/s | vs 1 worker | CPU/wall |", "|---|---:|---:|---:|---:|"]
     for (name, j), (fps, load, _, _) in sorted(results.items(), key=lambda r: (r[0][0], r[0][1])):
@@ -106,6 +133,10 @@ def main():
     lines.append("|---|---:|---:|")
     lines.append(f"| one pass per margin (nailscope, nailpipe.sweep) | {grid_ms:.3f} | 1 |")
     lines.append(f"| 2040 + 8 `nail_select_109` calls | {calls_ms:.3f} | {calls_ms / grid_ms:.1f}x |")
+    lines.append(f"| Python: `nailpipe.Sweep.add` (with its `select_109` at the run's setting) | "
+                 f"{python_grid_ms:.3f} | {python_grid_ms / grid_ms:.1f}x |")
+    lines.append(f"| Python: 2040 + 8 `nailpipe.select_109` calls | {python_calls_ms:.3f} | "
+                 f"{python_calls_ms / grid_ms:.1f}x |")
     each_ratio = results[("plain", cpus)][0] / results[("each", cpus)][0]
     each_ratio_1 = results[("plain", 1)][0] / results[("each", 1)][0]
     eight = results.get(("sweep", 8))

@@ -119,3 +119,37 @@ def test_refusals():
         with pytest.raises(error, match=text):
             call()
     assert sweep.frames == 0
+
+
+def test_saved_output_is_the_frames_tensor(sample, tmp_path):
+    """nailscope --save-output: the .npy holds the int8 output tensor in the
+    model's NHWC shape, and the line beside it the quantisation with which
+    the board's own stages turn it into the frame's camera mask."""
+    frames = tmp_path / "frames"
+    frames.mkdir()
+    os.symlink(os.path.join(sample, "frame.nv12"), frames / "hand.nv12")
+    saved = tmp_path / "tensors"
+    run = subprocess.run(program(os.environ["NAILPIPE_TEST_NAILSCOPE"], "--model",
+                                 os.path.join(sample, "demo-model.bin"), "--frame", frames, "--width", "1280",
+                                 "--height", "720", "--stride", "1344", "--groups",
+                                 os.path.join(sample, "groups.txt"), "--save-output", saved, "--out",
+                                 tmp_path / "out"), capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    tensor = np.load(saved / "hand.npy")
+    assert tensor.dtype == np.int8 and tensor.shape == (1, 160, 160, 1)
+    words = (saved / "hand.txt").read_text().split()
+    assert words[0::2] == ["scale", "zero_point", "layout", "shape"] and words[5::2] == ["NHWC", "1x160x160x1"]
+    scale, zero_point = float(words[1]), int(words[3])
+    assert -128 <= zero_point <= 127 and scale > 0
+    mask, confidence = nailpipe.probability_mask(np.ascontiguousarray(tensor.reshape(160, 160)), scale,
+                                                 zero_point)
+    camera = nailpipe.mask_to_camera(mask, confidence, 1280, 720)
+    with open(os.path.join(sample, "demo-model.bin"), "rb") as f:
+        model = f.read()
+    with open(os.path.join(sample, "frame.nv12"), "rb") as f:
+        frame = f.read()
+    with nailpipe.Session(model, (320, 320), (160, 160)) as session:
+        expected = session.frame(frame, 1280, 720, 1344)
+    np.testing.assert_array_equal(camera[0], expected[0])
+    np.testing.assert_array_equal(camera[1], expected[1])
+    assert len(np.unique(tensor)) > 10  # a real output, not a constant
