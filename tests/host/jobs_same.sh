@@ -2,21 +2,22 @@
 # A folder run gives the same output on one worker and on several: the
 # records on stdout (times aside), the messages on stderr, the exit code,
 # and every file it writes, byte for byte.
-#   jobs_same.sh OUT JOBS COMMAND...
+#   jobs_same.sh OUT JOBS FAILS COMMAND...
 # (The list of its own files that a run leaves in each folder names their
 # inodes and times, so it is left out.)
 # Runs COMMAND --jobs 1 and COMMAND --jobs N for each N of JOBS (a list
 # separated by commas), each with its own --out below OUT, as text and as
-# --json.
+# --json. FAILS is "fails" when the folder holds frames that fail (the
+# runs must then exit 1 and say so), "good" when it does not.
 set -u
-out=$1 jobs=$2
-shift 2
+out=$1 jobs=$2 fails=$3
+shift 3
 rm -rf "$out"
 mkdir -p "$out"
 fail() { echo "jobs_same: $*"; exit 1; }
 # Times are the only figures that differ between runs.
 mask_times() {
-  sed -E -e 's/[0-9]+\.[0-9]+ ms/T ms/g' -e 's/^(  [a-z]+ +)[0-9. ]+$/\1T/' \
+  sed -E -e 's/[0-9]+\.[0-9]+ ms/T ms/g' -e 's/^(  [a-z]+) +[0-9. ]+$/\1 T/' \
     -e 's/"(times_ms|median_ms|worst_ms)":\{[^}]*\}/"\1":{}/g' \
     -e 's/"(open_ms|close_ms|ms)":[-0-9.e+]+/"\1":0/g' -e "s|$out/[a-z0-9-]*/|OUT/|g" "$1"
 }
@@ -31,8 +32,12 @@ for form in text json; do
     sed "s|$out/[a-z0-9-]*/|OUT/|g" "$out/$form-$n.stderr" >"$out/$form-$n.err-masked"
     [ -d "$dir" ] || fail "$form --jobs $n wrote no output folder"
   done
-  [ "$(cat "$out/$form-1.status")" -ne 0 ] || fail "the folder holds failing frames, yet the run exited 0"
-  grep -q "failed" "$out/$form-1.stderr" || fail "no failure message in the $form run"
+  if [ "$fails" = fails ]; then
+    [ "$(cat "$out/$form-1.status")" -eq 1 ] || fail "the folder holds failing frames, yet the run exited $(cat "$out/$form-1.status")"
+    grep -q "failed" "$out/$form-1.stderr" || fail "no failure message in the $form run"
+  else
+    [ "$(cat "$out/$form-1.status")" -eq 0 ] || { cat "$out/$form-1.stderr"; fail "the $form run failed"; }
+  fi
   for n in $(echo "$jobs" | tr ',' ' '); do
     for what in status masked err-masked; do
       cmp -s "$out/$form-1.$what" "$out/$form-$n.$what" ||

@@ -102,7 +102,7 @@ foreach(name p02 p06 p08 p10)
   file(CREATE_LINK ${T}/no-nail-2.png ${jobs_truth}/${name}.png SYMBOLIC)
 endforeach()
 add_test(NAME host.png.jobs.same-output
-  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/jobs_same.sh ${CMAKE_CURRENT_BINARY_DIR}/out/jobs 2,3,4
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/jobs_same.sh ${CMAKE_CURRENT_BINARY_DIR}/out/jobs 2,3,4 fails
           ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:nailscope> --model ${S}/demo-model.bin
           --groups ${S}/groups.txt --frame ${jobs_frames} --truth ${jobs_truth} --sweep --out-each)
 set_tests_properties(host.png.jobs.same-output PROPERTIES TIMEOUT 300)
