@@ -50,7 +50,8 @@ struct Random {
   }
 };
 
-bool write_png_file(const std::string& path, const std::vector<uint8_t>& pixels, uint32_t channels) {
+bool write_png_file(const std::string& path, const std::vector<uint8_t>& pixels,
+                    uint32_t channels) {
   std::vector<uint8_t> bytes;
   std::string error;
   if (!nailscope::encode_png(pixels.data(), sample::kWidth, sample::kHeight, channels, 3, &bytes,
@@ -79,8 +80,8 @@ int make(const std::string& dir, uint32_t count) {
     for (uint32_t y = 0; y < h; ++y)
       for (uint32_t x = 0; x < w; ++x) {
         const int32_t sx = static_cast<int32_t>(x) - dx, sy = static_cast<int32_t>(y) - dy;
-        const bool inside = sx >= 0 && sy >= 0 && sx < static_cast<int32_t>(w) &&
-                            sy < static_cast<int32_t>(h);
+        const bool inside =
+            sx >= 0 && sy >= 0 && sx < static_cast<int32_t>(w) && sy < static_cast<int32_t>(h);
         const size_t s = inside ? size_t(sy) * w + size_t(sx) : 0;
         const size_t d = size_t{y} * w + x;
         for (uint32_t c = 0; c < 3; ++c) {
@@ -196,8 +197,10 @@ int sweep(const std::string& dir, const std::string& model_path, const std::stri
   for (size_t i = 0; i < fast.size(); ++i)
     if (fast[i].selected != calls[i].selected || fast[i].admissible != calls[i].admissible ||
         fast[i].unsafe != calls[i].unsafe || fast[i].missed != calls[i].missed) {
-      std::fprintf(stderr, "eval_frames: the grid differs from nail_select_109 at margin %zu, "
-                   "threshold %zu\n", i / 255 + 1, i % 255 + 1);
+      std::fprintf(stderr,
+                   "eval_frames: the grid differs from nail_select_109 at margin %zu, "
+                   "threshold %zu\n",
+                   i / 255 + 1, i % 255 + 1);
       return 1;
     }
   uint64_t distinct = 0, unsafe = 0;
@@ -205,10 +208,11 @@ int sweep(const std::string& dir, const std::string& model_path, const std::stri
     distinct += i == 0 || fast[i].selected != fast[i - 1].selected;
     unsafe += fast[i].unsafe;
   }
-  std::printf("frames %u grid_ms %.4f calls_ms %.4f cells_equal 2040 distinct_rows %llu "
-              "unsafe_total %llu\n",
-              frames, grid_ms / frames, calls_ms / frames, static_cast<unsigned long long>(distinct),
-              static_cast<unsigned long long>(unsafe));
+  std::printf(
+      "frames %u grid_ms %.4f calls_ms %.4f cells_equal 2040 distinct_rows %llu "
+      "unsafe_total %llu\n",
+      frames, grid_ms / frames, calls_ms / frames, static_cast<unsigned long long>(distinct),
+      static_cast<unsigned long long>(unsafe));
   return frames == 0 ? 1 : 0;
 }
 
@@ -218,7 +222,8 @@ int main(int argc, char** argv) {
   const std::string verb = argc > 1 ? argv[1] : "";
   if (verb == "make" && argc == 4) return make(argv[2], static_cast<uint32_t>(std::atoi(argv[3])));
   if (verb == "sweep" && (argc == 5 || argc == 6))
-    return sweep(argv[2], argv[3], argv[4], argc == 6 ? static_cast<uint32_t>(std::atoi(argv[5])) : 0);
+    return sweep(argv[2], argv[3], argv[4],
+                 argc == 6 ? static_cast<uint32_t>(std::atoi(argv[5])) : 0);
   std::fprintf(stderr,
                "usage: eval_frames make DIR COUNT\n"
                "       eval_frames sweep DIR MODEL GROUPS [FRAMES]\n");

@@ -186,8 +186,9 @@ bool encode_rows(png_structp png, png_infop info, Writer* writer, const uint8_t*
                  uint32_t width, uint32_t height, uint32_t channels, int level) {
   if (setjmp(writer->jump) != 0) return false;
   png_set_write_fn(png, writer, append_bytes, no_flush);
-  png_set_IHDR(png, info, width, height, 8, channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, 8,
+               channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, level);
   // Levels 1 to 3: the Up filter and zlib's run-length strategy. On a
   // 1280x720 overlay of a noisy camera photo that is 3x faster than level 1's
@@ -217,11 +218,11 @@ bool encode_png(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t
   Writer writer;
   writer.out = out;
   out->clear();
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, on_write_error,
-                                            on_warning);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, on_write_error, on_warning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  bool ok = info != nullptr &&
-            encode_rows(png, info, &writer, pixels, width, height, channels, level);
+  bool ok =
+      info != nullptr && encode_rows(png, info, &writer, pixels, width, height, channels, level);
   if (!ok) *error = writer.message[0] != '\0' ? writer.message : "out of memory";
   if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
   return ok;

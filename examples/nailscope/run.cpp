@@ -308,17 +308,25 @@ void save_output_tensor(const StagedFrame& staged, SavedOutput* out) {
   const rknn_tensor_attr& attr = staged.output_attr();
   std::string shape, dims;
   for (uint32_t d = 0; d < attr.n_dims && d < 16; ++d) {
-    shape += std::to_string(attr.dims[d]) + (attr.n_dims == 1 ? "," : d + 1 < attr.n_dims ? ", " : "");
+    shape += std::to_string(attr.dims[d]) + (attr.n_dims == 1      ? ","
+                                             : d + 1 < attr.n_dims ? ", "
+                                                                   : "");
     dims += (d == 0 ? "" : "x") + std::to_string(attr.dims[d]);
   }
-  std::string header =
-      "{'descr': '|i1', 'fortran_order': False, 'shape': (" + shape + "), }";
+  std::string header = "{'descr': '|i1', 'fortran_order': False, 'shape': (" + shape + "), }";
   // Magic, version 1.0, header length; the header padded with spaces to a
   // multiple of 64 bytes and ended by a newline.
   const size_t unpadded = 10 + header.size() + 1;
   header.append((64 - unpadded % 64) % 64, ' ');
   header += '\n';
-  const uint8_t prefix[10] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0,
+  const uint8_t prefix[10] = {0x93,
+                              'N',
+                              'U',
+                              'M',
+                              'P',
+                              'Y',
+                              1,
+                              0,
                               static_cast<uint8_t>(header.size() & 0xFF),
                               static_cast<uint8_t>(header.size() >> 8)};
   out->npy.assign(prefix, prefix + 10);
@@ -410,9 +418,9 @@ class Runner {
     const bool staged = o_.stages || saved_;
     for (uint32_t w = 0; w < jobs && staged; ++w) {
       workers_[w]->staged = std::make_unique<StagedFrame>();
-      const std::string error = workers_[w]->staged->open(
-          model_, o_.input_width, o_.input_height, o_.output_width, o_.output_height, set_.width,
-          set_.height);
+      const std::string error =
+          workers_[w]->staged->open(model_, o_.input_width, o_.input_height, o_.output_width,
+                                    o_.output_height, set_.width, set_.height);
       if (!error.empty()) fail_file(o_.model, error);
     }
     for (uint32_t w = 0; w < jobs && truth_; ++w)

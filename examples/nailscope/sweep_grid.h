@@ -42,8 +42,7 @@ class GridJudge {
 
   // mask and confidence as nail_select_109 takes them; truth a mask of 0/1
   // (only 1 is a nail pixel), or null for no truth (nothing admissible).
-  void judge(const uint8_t* mask, const uint8_t* confidence, const uint8_t* truth,
-             FrameGrid* grid);
+  void judge(const uint8_t* mask, const uint8_t* confidence, const uint8_t* truth, FrameGrid* grid);
 
  private:
   void point_limits(const uint8_t* mask, const uint8_t* confidence, uint8_t* limits) const;

@@ -28,10 +28,9 @@ TruthJudge::TruthJudge(const TruthRun& run)
     : run_(run), judge_(run.table_, run.width_, run.height_) {
   if (run.sweep_) {
     const GroupTable& t = run.table_;
-    grid_ = std::make_unique<GridJudge>(t.point_pixels.data(),
-                                        static_cast<uint32_t>(t.point_pixels.size()),
-                                        t.group_offsets.data(), t.group_members.data(),
-                                        run.width_, run.height_);
+    grid_ = std::make_unique<GridJudge>(
+        t.point_pixels.data(), static_cast<uint32_t>(t.point_pixels.size()), t.group_offsets.data(),
+        t.group_members.data(), run.width_, run.height_);
   }
 }
 

@@ -35,8 +35,8 @@ class TruthJudge {
   // Loads frame `index`'s mask and scores the frame's camera mask,
   // confidence and selection against it (and sweeps them). Throws a
   // Failure naming the mask file when it cannot be read.
-  void score(size_t index, const uint8_t* mask, const uint8_t* confidence,
-             const uint8_t* selection, FrameTruth* out);
+  void score(size_t index, const uint8_t* mask, const uint8_t* confidence, const uint8_t* selection,
+             FrameTruth* out);
   // The sweep's selection at the run's own setting against the one
   // nail_select_109 gave; throws a Failure if they differ.
   void check_sweep(const FrameTruth& truth, const uint8_t* selection) const;

@@ -25,9 +25,8 @@ struct Handle {
   Handle(uint32_t w, uint32_t h, std::vector<uint32_t> px, std::vector<uint32_t> off,
          std::vector<uint32_t> mem, uint32_t margin, uint32_t threshold)
       : width(w), height(h), pixels(std::move(px)), offsets(std::move(off)),
-        members(std::move(mem)),
-        judge(pixels.data(), static_cast<uint32_t>(pixels.size()), offsets.data(), members.data(),
-              w, h),
+        members(std::move(mem)), judge(pixels.data(), static_cast<uint32_t>(pixels.size()),
+                                       offsets.data(), members.data(), w, h),
         sweep(margin, threshold) {}
 };
 
@@ -58,18 +57,18 @@ __attribute__((visibility("default"))) void* nailsweep_open(
     uint32_t width, uint32_t height, const uint32_t* point_pixels, uint32_t point_count,
     const uint32_t* group_offsets, const uint32_t* group_members, uint32_t member_count,
     uint32_t margin, uint32_t threshold) {
-  if (point_pixels == nullptr || group_offsets == nullptr || group_members == nullptr) return nullptr;
+  if (point_pixels == nullptr || group_offsets == nullptr || group_members == nullptr)
+    return nullptr;
   if (width < 1 || width > 4096 || height < 1 || height > 4096) return nullptr;
   if (margin < 1 || margin > 8 || threshold < 1 || threshold > 255) return nullptr;
   if (!table_ok(width, height, point_pixels, point_count, group_offsets, group_members,
                 member_count))
     return nullptr;
   try {
-    return new Handle(width, height,
-                      std::vector<uint32_t>(point_pixels, point_pixels + point_count),
-                      std::vector<uint32_t>(group_offsets, group_offsets + 110),
-                      std::vector<uint32_t>(group_members, group_members + member_count), margin,
-                      threshold);
+    return new Handle(
+        width, height, std::vector<uint32_t>(point_pixels, point_pixels + point_count),
+        std::vector<uint32_t>(group_offsets, group_offsets + 110),
+        std::vector<uint32_t>(group_members, group_members + member_count), margin, threshold);
   } catch (...) {
     return nullptr;
   }
