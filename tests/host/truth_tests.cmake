@@ -106,3 +106,15 @@ add_test(NAME host.png.jobs.same-output
           ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:nailscope> --model ${S}/demo-model.bin
           --groups ${S}/groups.txt --frame ${jobs_frames} --truth ${jobs_truth} --sweep --out-each)
 set_tests_properties(host.png.jobs.same-output PROPERTIES TIMEOUT 300)
+
+# The progress line: on a terminal only (script(1) gives the run one).
+set(progress_frames ${CMAKE_CURRENT_BINARY_DIR}/progress-frames)
+file(MAKE_DIRECTORY ${progress_frames})
+foreach(name p01 p03 p05 p07 p09)
+  file(CREATE_LINK ${S}/frame.png ${progress_frames}/${name}.png SYMBOLIC)
+endforeach()
+add_test(NAME host.png.progress-line
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/progress_run.sh ${CMAKE_CURRENT_BINARY_DIR}/out/progress
+          ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:nailscope> --model ${S}/demo-model.bin
+          --groups ${S}/groups.txt --frame ${progress_frames})
+set_tests_properties(host.png.progress-line PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
