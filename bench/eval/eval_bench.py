@@ -3,9 +3,11 @@ truth masks, on 1, 2, 4, 8 and all workers, and the sweep's cost per frame
 against the 2040-call form; every ratio is measured in this one run. Prints
 a Markdown table (docs/benchmarks.md holds one) and the targets.
 
-usage: eval_bench.py BUILD WORK [--frames N] [--jobs LIST]
+usage: eval_bench.py BUILD WORK [--frames N] [--jobs LIST] [--baseline NAILSCOPE]
   BUILD  a release build with eval_frames and nailscope (scripts/run-eval-bench)
   WORK   folder for the photos and the runs' output (made if missing)
+  --baseline  another nailscope (an earlier version's) run on the same
+         folder with --truth --sweep and with --out-each, for the ratio to it
 """
 import argparse
 import filecmp
@@ -39,6 +41,7 @@ def main():
     parser.add_argument("work")
     parser.add_argument("--frames", type=int, default=200)
     parser.add_argument("--jobs", default="1,2,4,8")
+    parser.add_argument("--baseline")
     args = parser.parse_args()
     if not 1 <= args.frames <= 10000:
         sys.exit("eval_bench: --frames takes 1..10000")
@@ -65,10 +68,14 @@ def main():
     base = [nailscope, "--model", model, "--groups", groups, "--frame", photos, "--quiet"]
     results = {}
 
-    def measure(name, extra, j):
+    def measure(name, extra, j, program=None):
         out = os.path.join(work, "out", f"{name}-{j}")
         shutil.rmtree(out, ignore_errors=True)
-        wall, cpu, done = run(base + extra + ["--jobs", str(j), "--out", out, "--json"])
+        if program is None:
+            command = base + extra + ["--jobs", str(j), "--out", out, "--json"]
+        else:
+            command = [program] + base[1:-1] + extra + ["--out", out, "--json"]
+        wall, cpu, done = run(command)
         summary = json.loads(done.stdout.strip().splitlines()[-1])["summary"]
         if summary["frames"] != args.frames or summary["failed"] != 0:
             sys.exit(f"eval_bench: {name} --jobs {j}: {summary}")
@@ -84,6 +91,10 @@ def main():
     for j in (1, cpus):
         measure("plain", [], j)
         measure("each", ["--out-each"], j)
+        measure("each0", ["--out-each", "--png-level", "0"], j)
+    if args.baseline:
+        measure("baseline-sweep", sweep_args, 1, args.baseline)
+        measure("baseline-each", ["--out-each"], 1, args.baseline)
     # Every worker count gives the same table.
     first = os.path.join(results[("sweep", 1)][3], "sweep.csv")
     for j in jobs:
@@ -125,9 +136,18 @@ print(fast, calls)
     lines = [f"| run | workers | frames/s | vs 1 worker | CPU/wall |", "|---|---:|---:|---:|---:|"]
     for (name, j), (fps, load, _, _) in sorted(results.items(), key=lambda r: (r[0][0], r[0][1])):
         title = {"sweep": "`--truth --sweep`", "truth": "`--truth`", "plain": "no truth",
-                 "each": "`--out-each`"}[name]
+                 "each": "`--out-each`", "each0": "`--out-each --png-level 0`", "baseline-sweep": "baseline `--truth --sweep`",
+                 "baseline-each": "baseline `--out-each`"}[name]
+        if name.startswith("baseline"):
+            continue
         ref = results[(name, 1)][0]
         lines.append(f"| {title} | {j}{' (all)' if j == cpus else ''} | {fps:.1f} | {fps / ref:.2f}x | {load:.2f} |")
+    for name in ("baseline-sweep", "baseline-each"):
+        if (name, 1) in results:
+            fps, load = results[(name, 1)][0], results[(name, 1)][1]
+            mine = results[(name.split("-")[1], 1)][0]
+            lines.append(f"| the baseline's `{'--truth --sweep' if name.endswith('sweep') else '--out-each'}` | 1 "
+                         f"(one core) | {fps:.1f} | this one on 1 worker: {mine / fps:.2f}x | {load:.2f} |")
     lines.append("")
     lines.append("| sweep of one 1280x720 frame, all 2040 settings | ms per frame | ratio |")
     lines.append("|---|---:|---:|")
@@ -139,6 +159,8 @@ print(fast, calls)
                  f"{python_calls_ms / grid_ms:.1f}x |")
     each_ratio = results[("plain", cpus)][0] / results[("each", cpus)][0]
     each_ratio_1 = results[("plain", 1)][0] / results[("each", 1)][0]
+    each0_ratio = results[("plain", cpus)][0] / results[("each0", cpus)][0]
+    each0_ratio_1 = results[("plain", 1)][0] / results[("each0", 1)][0]
     eight = results.get(("sweep", 8))
     lines.append("")
     lines.append("| target | measured | met |")
@@ -150,13 +172,20 @@ print(fast, calls)
         r = eight[0] / one
         lines.append(f"| `--truth --sweep` on 8 workers at least 6x 1 worker | {r:.2f}x | "
                      f"{'yes' if r >= 6 else 'no'} |")
+    if ("baseline-sweep", 1) in results:
+        r = results[("sweep", cpus)][0] / results[("baseline-sweep", 1)][0]
+        lines.append(f"| `--truth --sweep` on all {cpus} CPUs at least 10x the baseline's single-core run | "
+                     f"{r:.2f}x | {'yes' if r >= 10 else 'no'} |")
     lines.append(f"| `--out-each` at most 2x the run without it | {each_ratio_1:.2f}x on 1 worker, "
-                 f"{each_ratio:.2f}x on {cpus} | {'yes' if max(each_ratio, each_ratio_1) <= 2 else 'no'} |")
+                 f"{each_ratio:.2f}x on {cpus}; with `--png-level 0` {each0_ratio_1:.2f}x and {each0_ratio:.2f}x | "
+                 f"{'yes' if max(each_ratio, each_ratio_1) <= 2 else 'no'} |")
     sizes = [os.path.getsize(os.path.join(results[("each", 1)][3], "000", n))
              for n in ("mask.png", "confidence.png", "overlay.png")]
+    sizes0 = [os.path.getsize(os.path.join(results[("each0", 1)][3], "000", n))
+              for n in ("mask.png", "confidence.png", "overlay.png")]
     print(f"machine: {platform.processor() or platform.machine()}, {cpus} CPUs usable; "
           f"{args.frames} photos 1280x720; pictures of frame 000 at --png-level 1: "
-          f"{sizes[0]} + {sizes[1]} + {sizes[2]} bytes")
+          f"{sizes[0]} + {sizes[1]} + {sizes[2]} bytes (at level 0: {sizes0[0]} + {sizes0[1]} + {sizes0[2]})")
     print("\n".join(lines))
 
 

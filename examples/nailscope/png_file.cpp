@@ -218,6 +218,8 @@ bool encode_png(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t
   Writer writer;
   writer.out = out;
   out->clear();
+  // Room for the rows stored as they are, so the bytes rarely move.
+  out->reserve(size_t{width} * height * channels + height + 4096);
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, on_write_error, on_warning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;

@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -785,6 +787,14 @@ int inspect(const Options& o) {
 
 int run(const Options& o) {
   if (!o.inspect.empty()) return inspect(o);
+#ifdef M_MMAP_THRESHOLD
+  // A frame's buffers (megabytes each) pass from worker to worker and back
+  // to the run: kept in the allocator's heaps rather than mapped and
+  // unmapped per frame, which would fault their pages in again and make
+  // every unmapping stop all workers' CPUs (TLB shootdowns).
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
   catch_interrupts();
   // Everything that can be checked without the NPU is checked first.
   std::vector<uint8_t> model;
