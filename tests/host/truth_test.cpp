@@ -160,6 +160,22 @@ struct Ramp {
 
 // The sweep's totals at any setting are what judging each frame once at that
 // setting gives, summed; the current setting is marked in the table.
+// The totals of single judgements, summed as the sweep sums them.
+void add_verdict(const SelectionVerdict& v, nailscope::SweepCell* c) {
+  c->selected += v.selected_count;
+  c->admissible += v.admissible_count;
+  c->unsafe += v.unsafe_count;
+  c->missed += v.missed_count;
+}
+
+void expect_cell(const nailscope::SweepCell& got, const nailscope::SweepCell& want, uint32_t margin,
+                 uint32_t threshold) {
+  EXPECT_EQ(got.selected, want.selected) << margin << "," << threshold;
+  EXPECT_EQ(got.admissible, want.admissible) << margin << "," << threshold;
+  EXPECT_EQ(got.unsafe, want.unsafe) << margin << "," << threshold;
+  EXPECT_EQ(got.missed, want.missed) << margin << "," << threshold;
+}
+
 nailscope::Sweep sweep_of(const Ramp* frames, size_t count, uint32_t margin, uint32_t threshold) {
   const GroupTable& t = frames[0].table;
   nailscope::GridJudge grid(t.point_pixels.data(), static_cast<uint32_t>(t.point_pixels.size()),
@@ -183,24 +199,16 @@ TEST(Sweep, EverySettingEqualsASingleJudgementAtIt) {
   std::set<uint64_t> distinct_unsafe, distinct_selected;
   for (uint32_t margin = 1; margin <= 8; ++margin)
     for (uint32_t threshold = 1; threshold <= 255; threshold += 1) {
-      uint64_t selected = 0, admissible = 0, unsafe = 0, missed = 0;
+      nailscope::SweepCell want;
       for (const Ramp& f : frames) {
         uint8_t sel[14], adm[14];
         judge.select(f.mask.data(), f.confidence.data(), margin, threshold, sel);
         judge.admissible(f.truth.data(), margin, threshold, adm);
-        const SelectionVerdict v = nailscope::judge_selection(sel, adm);
-        selected += v.selected_count;
-        admissible += v.admissible_count;
-        unsafe += v.unsafe_count;
-        missed += v.missed_count;
+        add_verdict(nailscope::judge_selection(sel, adm), &want);
       }
-      const nailscope::SweepCell& c = sweep.cell(margin, threshold);
-      ASSERT_EQ(c.selected, selected) << margin << "," << threshold;
-      ASSERT_EQ(c.admissible, admissible) << margin << "," << threshold;
-      ASSERT_EQ(c.unsafe, unsafe) << margin << "," << threshold;
-      ASSERT_EQ(c.missed, missed) << margin << "," << threshold;
-      distinct_unsafe.insert(unsafe);
-      distinct_selected.insert(selected);
+      expect_cell(sweep.cell(margin, threshold), want, margin, threshold);
+      distinct_unsafe.insert(want.unsafe);
+      distinct_selected.insert(want.selected);
     }
   // The fixture is only a test if the settings change the outcome.
   EXPECT_GT(distinct_unsafe.size(), 3u);
@@ -241,7 +249,7 @@ TEST(Sweep, TheGridEqualsNailSelectAtEdgesAndRepeatedPoints) {
   std::set<std::vector<uint8_t>> distinct;
   for (uint32_t margin = 1; margin <= 8; ++margin)
     for (uint32_t threshold = 1; threshold <= 255; ++threshold) {
-      uint64_t selected = 0, admissible = 0, unsafe = 0, missed = 0;
+      nailscope::SweepCell want;
       for (const Ramp& f : frames) {
         nailscope::FrameGrid g;
         grid.judge(f.mask.data(), f.confidence.data(), f.truth.data(), &g);
@@ -252,17 +260,9 @@ TEST(Sweep, TheGridEqualsNailSelectAtEdgesAndRepeatedPoints) {
         ASSERT_EQ(std::vector<uint8_t>(swept, swept + 14), std::vector<uint8_t>(sel, sel + 14))
             << margin << "," << threshold;
         distinct.insert(std::vector<uint8_t>(sel, sel + 14));
-        const SelectionVerdict v = nailscope::judge_selection(sel, adm);
-        selected += v.selected_count;
-        admissible += v.admissible_count;
-        unsafe += v.unsafe_count;
-        missed += v.missed_count;
+        add_verdict(nailscope::judge_selection(sel, adm), &want);
       }
-      const nailscope::SweepCell& c = sweep.cell(margin, threshold);
-      ASSERT_EQ(c.selected, selected) << margin << "," << threshold;
-      ASSERT_EQ(c.admissible, admissible) << margin << "," << threshold;
-      ASSERT_EQ(c.unsafe, unsafe) << margin << "," << threshold;
-      ASSERT_EQ(c.missed, missed) << margin << "," << threshold;
+      expect_cell(sweep.cell(margin, threshold), want, margin, threshold);
     }
   EXPECT_GT(distinct.size(), 50u);
 }
