@@ -79,7 +79,7 @@ def main():
         summary = json.loads(done.stdout.strip().splitlines()[-1])["summary"]
         if summary["frames"] != args.frames or summary["failed"] != 0:
             sys.exit(f"eval_bench: {name} --jobs {j}: {summary}")
-        results[(name, j)] = (args.frames / wall, cpu / wall, summary, out)
+        results[(name, j)] = (args.frames / wall, cpu / wall, summary, out, cpu / args.frames * 1000)
         return results[(name, j)]
 
     truth_args = ["--truth", truth]
@@ -133,21 +133,24 @@ print(fast, calls)
     python_grid_ms, python_calls_ms = (float(v) for v in done.stdout.split())
 
     one = results[("sweep", 1)][0]
-    lines = [f"| run | workers | frames/s | vs 1 worker | CPU/wall |", "|---|---:|---:|---:|---:|"]
-    for (name, j), (fps, load, _, _) in sorted(results.items(), key=lambda r: (r[0][0], r[0][1])):
+    lines = [f"| run | workers | frames/s | vs 1 worker | CPU/wall | CPU ms per frame |",
+             "|---|---:|---:|---:|---:|---:|"]
+    for (name, j), (fps, load, _, _, cpu_ms) in sorted(results.items(), key=lambda r: (r[0][0], r[0][1])):
         title = {"sweep": "`--truth --sweep`", "truth": "`--truth`", "plain": "no truth",
                  "each": "`--out-each`", "each0": "`--out-each --png-level 0`", "baseline-sweep": "baseline `--truth --sweep`",
                  "baseline-each": "baseline `--out-each`"}[name]
         if name.startswith("baseline"):
             continue
         ref = results[(name, 1)][0]
-        lines.append(f"| {title} | {j}{' (all)' if j == cpus else ''} | {fps:.1f} | {fps / ref:.2f}x | {load:.2f} |")
+        lines.append(f"| {title} | {j}{' (all)' if j == cpus else ''} | {fps:.1f} | {fps / ref:.2f}x | {load:.2f} "
+                     f"| {cpu_ms:.1f} |")
     for name in ("baseline-sweep", "baseline-each"):
         if (name, 1) in results:
-            fps, load = results[(name, 1)][0], results[(name, 1)][1]
+            fps, load, cpu_ms = results[(name, 1)][0], results[(name, 1)][1], results[(name, 1)][4]
             mine = results[(name.split("-")[1], 1)][0]
             lines.append(f"| the baseline's `{'--truth --sweep' if name.endswith('sweep') else '--out-each'}` | 1 "
-                         f"(one core) | {fps:.1f} | this one on 1 worker: {mine / fps:.2f}x | {load:.2f} |")
+                         f"(one core) | {fps:.1f} | this one on 1 worker: {mine / fps:.2f}x | {load:.2f} "
+                         f"| {cpu_ms:.1f} |")
     lines.append("")
     lines.append("| sweep of one 1280x720 frame, all 2040 settings | ms per frame | ratio |")
     lines.append("|---|---:|---:|")
@@ -183,7 +186,10 @@ print(fast, calls)
              for n in ("mask.png", "confidence.png", "overlay.png")]
     sizes0 = [os.path.getsize(os.path.join(results[("each0", 1)][3], "000", n))
               for n in ("mask.png", "confidence.png", "overlay.png")]
-    print(f"machine: {platform.processor() or platform.machine()}, {cpus} CPUs usable; "
+    with open("/proc/loadavg") as f:
+        load_average = f.read().split()[0]
+    print(f"machine: {platform.processor() or platform.machine()}, {cpus} CPUs usable, load average "
+          f"{load_average} at the end; "
           f"{args.frames} photos 1280x720; pictures of frame 000 at --png-level 1: "
           f"{sizes[0]} + {sizes[1]} + {sizes[2]} bytes (at level 0: {sizes0[0]} + {sizes0[1]} + {sizes0[2]})")
     print("\n".join(lines))
