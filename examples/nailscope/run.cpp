@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -381,7 +382,10 @@ class Runner {
   Runner(const Options& o, const FrameSet& set, const GroupTable& table, std::vector<uint8_t> model,
          TruthRun* truth)
       : o_(o), set_(set), table_(table), model_(std::move(model)), outputs_(o.out), truth_(truth) {
-    if (!o.save_output.empty()) saved_ = std::make_unique<OutputSet>(o.save_output);
+    if (!o.save_output.empty()) {
+      check_tensor_names();
+      saved_ = std::make_unique<OutputSet>(o.save_output);
+    }
     bad_.assign(set.files.size(), false);
   }
 
@@ -471,6 +475,20 @@ class Runner {
       return kExitFailure;
     }
     return 0;
+  }
+
+  // --save-output names each tensor after its frame: two frames of one name
+  // (a.png and a.nv12) would write one file.
+  void check_tensor_names() const {
+    std::map<std::string, const FrameFile*> names;
+    for (const FrameFile& frame : set_.files) {
+      if (!frame.problem.empty()) continue;
+      const auto claimed = names.emplace(frame.output_name, &frame);
+      if (!claimed.second)
+        fail_file(frame.path, "shares the output name '" + frame.output_name + "' with " +
+                                  claimed.first->second->path +
+                                  " (--save-output names each frame's tensor after it)");
+    }
   }
 
   void open(Session* session) {

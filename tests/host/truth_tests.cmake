@@ -118,3 +118,14 @@ add_test(NAME host.png.progress-line
           ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:nailscope> --model ${S}/demo-model.bin
           --groups ${S}/groups.txt --frame ${progress_frames})
 set_tests_properties(host.png.progress-line PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# --save-output names each tensor after its frame: a.png and a.nv12 in one
+# folder are refused before anything runs.
+set(dup_frames ${CMAKE_CURRENT_BINARY_DIR}/dup-names)
+file(MAKE_DIRECTORY ${dup_frames})
+file(CREATE_LINK ${S}/frame.png ${dup_frames}/a.png SYMBOLIC)
+file(CREATE_LINK ${S}/frame.nv12 ${dup_frames}/a.nv12 SYMBOLIC)
+nailscope_test(png.bad.save-output-same-name MODE fail CODE 1
+  ARGS --model ${S}/demo-model.bin --groups ${S}/groups.txt --frame ${dup_frames} --width 1280
+       --height 720 --stride 1344 --save-output ${CMAKE_CURRENT_BINARY_DIR}/out/dup-tensors
+  EXPECT "dup-names/a.png: shares the output name 'a' with ${dup_frames}/a.nv12 (--save-output names")
