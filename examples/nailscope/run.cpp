@@ -363,6 +363,10 @@ struct FrameOutcome {
   bool scored = false;
   FrameTruth truth;
   FramePictures pictures;  // --out-each, first pass
+  // The run's own pictures, drawn ahead on the worker of the very last
+  // frame, which is the last good one unless it fails.
+  bool final_drawn = false;
+  FramePictures final_pictures;
   bool saved = false;
   SavedOutput saved_output;
 };
@@ -461,9 +465,9 @@ class Runner {
     stop_if_interrupted();
     if (good_ == 0) fail_file(o_.frame, "no frame could be run; see the messages above");
     if (!o_.out_each) {
-      FramePictures pictures;
-      draw_frame_pictures("", last_, set_, table_, o_, &workers_[0]->b, &pictures);
-      write_pictures(&outputs_, pictures);
+      if (!last_drawn_)
+        draw_frame_pictures("", last_, set_, table_, o_, &workers_[0]->b, &last_pictures_);
+      write_pictures(&outputs_, last_pictures_);
     }
     if (truth_) truth_->stage_outputs(&outputs_, o_.json);
     stop_if_interrupted();
@@ -607,6 +611,10 @@ class Runner {
     r.point_state.swap(b.point_state);
     if (pass == 0 && o_.out_each)
       draw_frame_pictures(frame.output_name + "/", r, set_, table_, o_, &b, &out->pictures);
+    if (!o_.out_each && pass + 1 == o_.repeat && index + 1 == set_.files.size()) {
+      draw_frame_pictures("", r, set_, table_, o_, &b, &out->final_pictures);
+      out->final_drawn = true;
+    }
   }
 
   static bool stop_requested() {
@@ -647,6 +655,10 @@ class Runner {
     last_same_ = out->same;
     ++good_;
     last_ = std::move(out->result);
+    if (out->final_drawn) {
+      last_pictures_ = std::move(out->final_pictures);
+      last_drawn_ = true;
+    }
     if (out->scored) last_truth_ = out->truth;
     if (pass == 0 && o_.out_each) write_pictures(&outputs_, out->pictures);
     if (out->saved) {
@@ -752,6 +764,8 @@ class Runner {
   std::vector<std::unique_ptr<Worker>> workers_;
   std::unique_ptr<Progress> progress_;
   FrameResult last_;
+  FramePictures last_pictures_;  // drawn on a worker when last_ is the last frame
+  bool last_drawn_ = false;
   FrameTruth last_truth_;
   FrameTimes last_times_{};
   bool last_same_ = true;

@@ -78,13 +78,13 @@ truth_bad(file-for-folder 2 ARGS ${mixed_args} --truth ${S}/truth.png
   EXPECT "--truth ${S}/truth.png is one file, and --frame ${bad}/mixed a folder")
 
 # --jobs: a folder of photos with truncated, corrupt and odd-sized ones among
-# good ones, scored and swept, gives on 2, 3 and 4 workers exactly what one
+# good ones (the last one truncated too), scored and swept, gives on 2, 3 and 4 workers exactly what one
 # worker gives (records, messages, exit code, every picture, sweep.csv).
 set(jobs_frames ${CMAKE_CURRENT_BINARY_DIR}/jobs-frames)
 set(jobs_truth ${CMAKE_CURRENT_BINARY_DIR}/jobs-truth)
 file(MAKE_DIRECTORY ${jobs_frames} ${jobs_truth})
 foreach(entry p01:frame p02:truncated p03:frame p04:odd p05:frame p06:corrupt p07:frame p08:frame
-              p09:frame p10:frame)
+              p09:frame p10:frame p11:truncated)
   string(REPLACE ":" ";" entry ${entry})
   list(GET entry 0 name)
   list(GET entry 1 source)
@@ -98,7 +98,7 @@ endforeach()
 foreach(name p01 p03 p05 p07 p09)
   file(CREATE_LINK ${S}/truth.png ${jobs_truth}/${name}.png SYMBOLIC)
 endforeach()
-foreach(name p02 p06 p08 p10)
+foreach(name p02 p06 p08 p10 p11)
   file(CREATE_LINK ${T}/no-nail-2.png ${jobs_truth}/${name}.png SYMBOLIC)
 endforeach()
 add_test(NAME host.png.jobs.same-output
@@ -106,6 +106,13 @@ add_test(NAME host.png.jobs.same-output
           ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:nailscope> --model ${S}/demo-model.bin
           --groups ${S}/groups.txt --frame ${jobs_frames} --truth ${jobs_truth} --sweep --out-each)
 set_tests_properties(host.png.jobs.same-output PROPERTIES TIMEOUT 300)
+# Without --out-each the run's pictures are those of the last good frame
+# (here not the last frame, which fails).
+add_test(NAME host.png.jobs.same-last-pictures
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/jobs_same.sh ${CMAKE_CURRENT_BINARY_DIR}/out/jobs-last 3 fails
+          ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:nailscope> --model ${S}/demo-model.bin
+          --groups ${S}/groups.txt --frame ${jobs_frames} --truth ${jobs_truth} --sweep)
+set_tests_properties(host.png.jobs.same-last-pictures PROPERTIES TIMEOUT 300)
 
 # The progress line: on a terminal only (script(1) gives the run one).
 set(progress_frames ${CMAKE_CURRENT_BINARY_DIR}/progress-frames)
