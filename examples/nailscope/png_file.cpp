@@ -190,11 +190,12 @@ bool encode_rows(png_structp png, png_infop info, Writer* writer, const uint8_t*
                channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, level);
-  // Levels 1 to 3: the Up filter and zlib's run-length strategy. On a
-  // 1280x720 overlay of a noisy camera photo that is 3x faster than level 1's
-  // defaults and 6x faster than level 6 (libpng's default), and smaller than
-  // both; on flat pictures it is as fast and as small as level 1. Levels 4
-  // and up let libpng try every filter on every row, as its default does.
+  // Levels 1 to 3: the Up filter and zlib's run-length strategy. On the
+  // overlay of a noisy 1280x720 photo that is faster than level 1 with
+  // libpng's adaptive filters and 8x faster than level 6 (libpng's default),
+  // for a file 4 % larger than level 6's; on flat pictures it is as fast
+  // and as small as level 1. Levels 4 and up let libpng try every filter
+  // on every row, as its default does.
   if (level == 0) {
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   } else if (level <= 3) {
