@@ -156,8 +156,9 @@ const char* usage_text() {
          "  --sweep             with --truth: judge every threshold 1..255 and margin 1..8\n"
          "                      on the same masks; writes sweep.csv (nailscope-plot draws it)\n"
          "  --jobs N            run a folder's frames on N workers, each with its own\n"
-         "                      session (1..256; default: the CPUs this process may use);\n"
-         "                      the output is the same for every N\n"
+         "                      session (1..256; default: the CPUs this process may use,\n"
+         "                      1 with --stages or --repeat); the output is the same for\n"
+         "                      every N\n"
          "  --quiet             no progress line on stderr (it is shown only on a terminal,\n"
          "                      and never with --json)\n"
          "  --png-level N       zlib level of the PNG pictures, 0..9 (default 1: fast; 9 makes\n"
@@ -263,7 +264,10 @@ Options parse_options(int argc, char** argv) {
   if (o.out.empty()) fail_usage("--out needs a folder name");
   if (seen.count("--save-output") != 0 && o.save_output.empty())
     fail_usage("--save-output needs a folder name");
-  if (o.jobs == 0) o.jobs = usable_cpus();
+  // Timing runs (--stages, --repeat) keep to one worker unless told
+  // otherwise: workers beside it would share the caches and the memory
+  // bandwidth the times are meant to show.
+  if (o.jobs == 0) o.jobs = o.stages || o.repeat > 1 ? 1 : usable_cpus();
   check_raw_geometry(o);
   check_truth(o);
   o.stride_given = o.stride != 0;
