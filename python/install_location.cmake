@@ -20,5 +20,6 @@ message(STATUS "Installing: ${file}")
 file(WRITE "${file}" "# Written by cmake --install: the libraries, relative to this folder.
 SEGRUN = \"${to_lib}/libsegrun.so\"
 FITPICK = \"${to_lib}/libfitpick.so\"
+SWEEP = \"${to_lib}/libnailsweep.so\"
 MODEL_TOOL = \"${tool}\"
 ")

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <string>
 
 #include "failure.h"
@@ -9,11 +10,13 @@
 namespace nailscope {
 namespace {
 
-// The one place a signal handler may write to: a lock-free flag. This is
-// the host program's own state; the libraries keep none.
-volatile sig_atomic_t g_signal = 0;
+// The one place a signal handler may write to: a lock-free atomic flag
+// (async-signal-safe, and read by the worker threads of --jobs without a
+// race). This is the host program's own state; the libraries keep none.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler needs a lock-free flag");
 
-void note_signal(int signal_number) { g_signal = signal_number; }
+void note_signal(int signal_number) { g_signal.store(signal_number, std::memory_order_relaxed); }
 
 struct Caught {
   int number;
@@ -34,7 +37,7 @@ void catch_interrupts() {
 }
 
 void stop_if_interrupted() {
-  const int signal_number = g_signal;
+  const int signal_number = g_signal.load(std::memory_order_relaxed);
   if (signal_number == 0) return;
   const char* name = "a signal";
   for (const Caught& caught : kCaught)

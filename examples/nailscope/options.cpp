@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -16,6 +18,10 @@ constexpr uint32_t kMaxCameraSide = 4096;
 constexpr uint32_t kMaxStride = 16384;
 constexpr uint32_t kMaxModelSide = 1024;
 constexpr uint32_t kMaxRepeat = 100000;
+// Each worker holds a session (a copy of the model image, up to 16 MiB, and
+// the runtime's tensors) and a frame's buffers; beyond this many a run gains
+// nothing on any machine this program meets and may exhaust memory.
+constexpr uint32_t kMaxJobs = 256;
 
 uint32_t number_option(std::string_view name, std::string_view value, uint32_t min, uint32_t max) {
   uint32_t result = 0;
@@ -46,7 +52,7 @@ void check_raw_geometry(const Options& o) {
 
 bool is_flag(std::string_view name) {
   return name == "--stages" || name == "--json" || name == "--out-each" || name == "--version" ||
-         name == "--sweep" || name == "--overwrite";
+         name == "--sweep" || name == "--overwrite" || name == "--quiet";
 }
 
 // Edits (insert, delete, replace) that turn a into b.
@@ -115,6 +121,14 @@ void check_truth(const Options& o) {
 
 }  // namespace
 
+uint32_t usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count < 1 ? 1 : static_cast<uint32_t>(count);
+}
+
 const char* usage_text() {
   return "usage: nailscope --model FILE --frame PATH --groups FILE [options]\n"
          "       nailscope --inspect MODEL [--input-size WxH --output-size WxH]\n"
@@ -143,6 +157,16 @@ const char* usage_text() {
          "                      selections and missed groups against what the truth admits\n"
          "  --sweep             with --truth: judge every threshold 1..255 and margin 1..8\n"
          "                      on the same masks; writes sweep.csv (nailscope-plot draws it)\n"
+         "  --jobs N            run a folder's frames on N workers, each with its own\n"
+         "                      session (1..256; default: the CPUs this process may use,\n"
+         "                      1 with --stages or --repeat); the output is the same for\n"
+         "                      every N\n"
+         "  --quiet             no progress line on stderr (it is shown only on a terminal,\n"
+         "                      and never with --json)\n"
+         "  --png-level N       zlib level of the PNG pictures, 0..9 (default 1: fast; 9 makes\n"
+         "                      them smaller and takes longer)\n"
+         "  --save-output DIR   each frame's int8 output tensor as DIR/NAME.npy, its\n"
+         "                      quantisation in DIR/NAME.txt\n"
          "  --inspect MODEL     print the model's tensors and check them against what\n"
          "                      nail_session_open accepts; exit 0 only if it would open\n"
          "  --version           the library and runtime versions\n"
@@ -177,6 +201,8 @@ Options parse_options(int argc, char** argv) {
         o.sweep = true;
       else if (name == "--overwrite")
         o.overwrite = true;
+      else if (name == "--quiet")
+        o.quiet = true;
       else
         o.version = true;
       continue;
@@ -216,6 +242,12 @@ Options parse_options(int argc, char** argv) {
       o.threshold = number_option(name, value, 1, 255);
     else if (name == "--repeat")
       o.repeat = number_option(name, value, 1, kMaxRepeat);
+    else if (name == "--jobs")
+      o.jobs = number_option(name, value, 1, kMaxJobs);
+    else if (name == "--png-level")
+      o.png_level = number_option(name, value, 0, 9);
+    else if (name == "--save-output")
+      o.save_output = value;
     else
       fail_unknown(name);
   }
@@ -234,6 +266,12 @@ Options parse_options(int argc, char** argv) {
   if (o.frame.empty()) fail_usage("--frame is required");
   if (o.groups.empty()) fail_usage("--groups is required");
   if (o.out.empty()) fail_usage("--out needs a folder name");
+  if (seen.count("--save-output") != 0 && o.save_output.empty())
+    fail_usage("--save-output needs a folder name");
+  // Timing runs (--stages, --repeat) keep to one worker unless told
+  // otherwise: workers beside it would share the caches and the memory
+  // bandwidth the times are meant to show.
+  if (o.jobs == 0) o.jobs = o.stages || o.repeat > 1 ? 1 : usable_cpus();
   check_raw_geometry(o);
   check_truth(o);
   o.stride_given = o.stride != 0;

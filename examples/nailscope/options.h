@@ -29,11 +29,15 @@ struct Options {
   uint32_t margin = 4;
   uint32_t threshold = 128;
   uint32_t repeat = 1;
-  bool stages = false;     // time the stages of each frame one by one
-  bool json = false;       // one JSON line per frame on stdout instead of text
-  bool out_each = false;   // a folder run writes pictures for every frame
-  bool sweep = false;      // with truth: judge every threshold and margin on the same masks
-  bool overwrite = false;  // outputs may replace files in --out that nailscope did not write
+  bool stages = false;      // time the stages of each frame one by one
+  bool json = false;        // one JSON line per frame on stdout instead of text
+  bool out_each = false;    // a folder run writes pictures for every frame
+  bool sweep = false;       // with truth: judge every threshold and margin on the same masks
+  bool overwrite = false;   // outputs may replace files in --out that nailscope did not write
+  uint32_t jobs = 0;        // workers for a folder's frames; 0: the CPUs the process may use
+  bool quiet = false;       // no progress line on a terminal
+  uint32_t png_level = 1;   // zlib level of the PNG pictures
+  std::string save_output;  // --save-output DIR: each frame's int8 output tensor as .npy
   bool help = false;
   bool version = false;
 };
@@ -42,5 +46,8 @@ struct Options {
 Options parse_options(int argc, char** argv);
 
 const char* usage_text();
+
+// The CPUs this process may run on (sched_getaffinity), at least 1.
+uint32_t usable_cpus();
 
 }  // namespace nailscope

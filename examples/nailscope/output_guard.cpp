@@ -51,7 +51,8 @@ std::vector<std::string> planned_outputs(const Options& o, const FrameSet& set) 
 
 // The folder of frames and the folder of truth masks are the user's: no
 // output goes into either, however it is named.
-void check_folder(const std::string& folder, const Options& o, const FrameSet& set) {
+void check_folder(const std::string& folder, const char* option, const Options& o,
+                  const FrameSet& set) {
   struct stat info;
   if (::stat(folder.c_str(), &info) != 0) return;  // made by the run
   if (!S_ISDIR(info.st_mode)) fail_file(folder, "exists but is not a folder");
@@ -59,12 +60,12 @@ void check_folder(const std::string& folder, const Options& o, const FrameSet& s
   Identity input;
   std::error_code error;
   if (set.from_folder && identify(o.frame, &input) && input == out)
-    fail_usage("--out " + folder + " is the folder of frames (--frame " + o.frame +
-               "); the pictures need a folder of their own");
+    fail_usage(std::string(option) + " " + folder + " is the folder of frames (--frame " + o.frame +
+               "); the outputs need a folder of their own");
   if (!o.truth.empty() && fs::is_directory(o.truth, error) && identify(o.truth, &input) &&
       input == out)
-    fail_usage("--out " + folder + " is the folder of truth masks (--truth " + o.truth +
-               "); the pictures need a folder of their own");
+    fail_usage(std::string(option) + " " + folder + " is the folder of truth masks (--truth " +
+               o.truth + "); the outputs need a folder of their own");
 }
 
 }  // namespace
@@ -98,14 +99,24 @@ void check_output_plan(const Options& o, const FrameSet& set,
   for (const std::string& path : paths)
     if (!path.empty() && identify(path, &id)) inputs.insert(id);
 
-  check_folder(o.out, o, set);
+  check_folder(o.out, "--out", o, set);
   std::set<std::string> folders = {fs::path(o.out).string()};
-  for (const std::string& relative : planned_outputs(o, set)) {
-    const fs::path target = fs::path(o.out) / relative;
+  std::vector<std::pair<fs::path, const char*>> targets;  // the file, the option that asks for it
+  for (const std::string& relative : planned_outputs(o, set))
+    targets.emplace_back(fs::path(o.out) / relative, "--out");
+  // --save-output: NAME.npy and NAME.txt for each frame.
+  if (!o.save_output.empty())
+    for (const FrameFile& frame : set.files)
+      if (frame.problem.empty())
+        for (const char* suffix : {".npy", ".txt"})
+          targets.emplace_back(fs::path(o.save_output) / (frame.output_name + suffix),
+                               "--save-output");
+  for (const auto& [target, option] : targets) {
     const std::string folder = target.parent_path().string();
-    if (folders.insert(folder).second) check_folder(folder, o, set);
+    if (folders.insert(folder).second) check_folder(folder, option, o, set);
     if (identify(target.string(), &id) && inputs.count(id) != 0)
-      fail_file(target.string(), "is an input of this run; give --out a folder of its own");
+      fail_file(target.string(),
+                "is an input of this run; give " + std::string(option) + " a folder of its own");
     check_replaceable(target.string(), o.overwrite);
   }
 }

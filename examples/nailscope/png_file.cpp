@@ -1,6 +1,7 @@
 #include "png_file.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -195,6 +196,78 @@ bool read_png_samples(const std::string& path, uint32_t max_side, PngSamples* sa
     return false;
   }
   return true;
+}
+
+namespace {
+
+// libpng's write side: errors leave through longjmp, bytes go to a vector.
+struct Writer {
+  std::vector<uint8_t>* out = nullptr;
+  char message[160] = {};
+  std::jmp_buf jump;
+};
+
+void on_write_error(png_structp png, png_const_charp message) {
+  Writer* writer = static_cast<Writer*>(png_get_error_ptr(png));
+  std::snprintf(writer->message, sizeof writer->message, "%s", message);
+  std::longjmp(writer->jump, 1);
+}
+
+void append_bytes(png_structp png, png_bytep data, size_t length) {
+  Writer* writer = static_cast<Writer*>(png_get_io_ptr(png));
+  writer->out->insert(writer->out->end(), data, data + length);
+}
+
+void no_flush(png_structp) {}
+
+// The rows, written from inside setjmp's frame (nothing here owns memory).
+bool encode_rows(png_structp png, png_infop info, Writer* writer, const uint8_t* pixels,
+                 uint32_t width, uint32_t height, uint32_t channels, int level) {
+  if (setjmp(writer->jump) != 0) return false;
+  png_set_write_fn(png, writer, append_bytes, no_flush);
+  png_set_IHDR(png, info, width, height, 8,
+               channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, level);
+  // Levels 1 to 3: the Up filter and zlib's run-length strategy. On the
+  // overlay of a noisy 1280x720 photo that is faster than level 1 with
+  // libpng's adaptive filters and 8x faster than level 6 (libpng's default),
+  // for a file 4 % larger than level 6's; on flat pictures it is as fast
+  // and as small as level 1. Levels 4 and up let libpng try every filter
+  // on every row, as its default does.
+  if (level == 0) {
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  } else if (level <= 3) {
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_compression_strategy(png, Z_RLE);
+  } else {
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  }
+  png_write_info(png, info);
+  const size_t row_bytes = size_t{width} * channels;
+  for (uint32_t y = 0; y < height; ++y)
+    png_write_row(png, const_cast<png_bytep>(pixels + y * row_bytes));
+  png_write_end(png, info);
+  return true;
+}
+
+}  // namespace
+
+bool encode_png(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t channels,
+                int level, std::vector<uint8_t>* out, std::string* error) {
+  Writer writer;
+  writer.out = out;
+  out->clear();
+  // Room for the rows stored as they are, so the bytes rarely move.
+  out->reserve(size_t{width} * height * channels + height + 4096);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, on_write_error, on_warning);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  bool ok =
+      info != nullptr && encode_rows(png, info, &writer, pixels, width, height, channels, level);
+  if (!ok) *error = writer.message[0] != '\0' ? writer.message : "out of memory";
+  if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+  return ok;
 }
 
 bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,

@@ -45,7 +45,12 @@ bool read_png_samples(const std::string& path, uint32_t max_side, PngSamples* sa
                       std::string* error);
 
 // Writes width x height pixels of 1 (grey) or 3 (R, G, B) bytes each.
+// (libpng's defaults: zlib level 6, adaptive filters.)
 bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
                uint32_t channels, std::string* error);
+
+// The same as a PNG file's bytes in *out, at zlib level 0..9.
+bool encode_png(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t channels,
+                int level, std::vector<uint8_t>* out, std::string* error);
 
 }  // namespace nailscope

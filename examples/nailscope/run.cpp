@@ -1,7 +1,10 @@
 #include "run.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,10 +18,12 @@
 #include "json_text.h"
 #include "model_check.h"
 #include "numbers.h"
+#include "ordered_jobs.h"
 #include "output_guard.h"
 #include "output_set.h"
 #include "overlay.h"
 #include "picture_file.h"
+#include "progress.h"
 #include "segrun.h"
 #include "stage_times.h"
 #include "staged_frame.h"
@@ -84,7 +89,7 @@ void open_session(Session* session, const std::vector<uint8_t>& model, const Opt
                          " (nailscope --inspect " + o.model + " shows the model's tensors)");
 }
 
-// The buffers of a run, allocated once for every frame.
+// The buffers of one worker, allocated once for all its frames.
 struct Buffers {
   std::vector<uint8_t> nv12, decoded_rgb;
   std::vector<uint8_t> mask, confidence;
@@ -102,31 +107,50 @@ struct FrameResult {
   uint8_t unsafe[kSelectionBytes] = {};
 };
 
-void write_picture(OutputSet* outputs, const std::string& name, const uint8_t* pixels,
-                   uint32_t width, uint32_t height, uint32_t channels) {
-  const std::string path = outputs->stage(name);
-  std::string error;
-  if (!write_picture_file(path, pixels, width, height, channels, &error))
-    fail_file(path, "cannot write the picture: " + error);
+// A picture encoded on a worker, written by the run in order.
+struct EncodedPicture {
+  std::string name;
+  std::vector<uint8_t> bytes;
+  std::string error;  // why it could not be encoded
+};
+
+// The pictures of a frame: mask (nail pixels white), confidence (colour
+// map) and overlay. `failed` is set (with the file and message) when the
+// overlay's conversion fails; the pictures before it are kept, as a run
+// writes them in this order.
+struct FramePictures {
+  std::vector<EncodedPicture> pictures;
+  std::string failed_file, failed_message;
+};
+
+void encode(FramePictures* out, const std::string& name, const uint8_t* pixels, uint32_t width,
+            uint32_t height, uint32_t channels, int level) {
+  EncodedPicture picture;
+  picture.name = name;
+  encode_picture(pixels, width, height, channels, level, &picture.bytes, &picture.error);
+  out->pictures.push_back(std::move(picture));
 }
 
-// mask (nail pixels white), confidence (colour map) and overlay.
-void write_frame_pictures(OutputSet* outputs, const std::string& prefix, const FrameResult& r,
-                          const FrameSet& set, const GroupTable& table, const Options& o,
-                          Buffers* b) {
+void draw_frame_pictures(const std::string& prefix, const FrameResult& r, const FrameSet& set,
+                         const GroupTable& table, const Options& o, Buffers* b,
+                         FramePictures* out) {
   const uint32_t w = set.width, h = set.height;
   const size_t pixels = size_t{w} * h;
+  const int level = static_cast<int>(o.png_level);
   b->picture.resize(pixels);
   for (size_t i = 0; i < pixels; ++i) b->picture[i] = r.mask[i] == 1 ? 255 : 0;
-  write_picture(outputs, prefix + picture_name("mask", 1), b->picture.data(), w, h, 1);
+  encode(out, prefix + picture_name("mask", 1), b->picture.data(), w, h, 1, level);
   colour_confidence(r.confidence.data(), pixels, &b->picture);
-  write_picture(outputs, prefix + picture_name("confidence", 3), b->picture.data(), w, h, 3);
+  encode(out, prefix + picture_name("confidence", 3), b->picture.data(), w, h, 3, level);
 
   // The frame as the library sees it: its own NV12 to RGB at camera size.
   b->display_rgb.resize(pixels * 3);
   if (nail_nv12_rgb(r.nv12.data(), r.frame->nv12_size, w, h, r.frame->row_stride,
-                    b->display_rgb.data(), static_cast<uint32_t>(pixels * 3), w, h) != 0)
-    fail_file(r.frame->path, "nail_nv12_rgb could not convert the frame for the overlay");
+                    b->display_rgb.data(), static_cast<uint32_t>(pixels * 3), w, h) != 0) {
+    out->failed_file = r.frame->path;
+    out->failed_message = "nail_nv12_rgb could not convert the frame for the overlay";
+    return;
+  }
   const OverlayInput overlay = {b->display_rgb.data(),
                                 r.mask.data(),
                                 w,
@@ -137,17 +161,27 @@ void write_frame_pictures(OutputSet* outputs, const std::string& prefix, const F
                                 o.margin,
                                 r.scored ? r.unsafe : nullptr};
   draw_overlay(overlay, &b->picture);
-  write_picture(outputs, prefix + picture_name("overlay", 3), b->picture.data(), w,
-                h + legend_height(w, r.scored), 3);
+  encode(out, prefix + picture_name("overlay", 3), b->picture.data(), w,
+         h + legend_height(w, r.scored), 3, level);
+}
+
+void write_pictures(OutputSet* outputs, const FramePictures& pictures) {
+  for (const EncodedPicture& picture : pictures.pictures) {
+    const std::string path = outputs->stage(picture.name);
+    std::string error = picture.error;
+    if (error.empty()) write_bytes_file(path, picture.bytes, &error);
+    if (!error.empty()) fail_file(path, "cannot write the picture: " + error);
+  }
+  if (!pictures.failed_file.empty()) fail_file(pictures.failed_file, pictures.failed_message);
 }
 
 // One frame through the session; false when libsegrun failed it.
-bool run_session_frame(const Session& session, const FrameFile& frame, const FrameSet& set,
+bool run_session_frame(NailSession* session, const FrameFile& frame, const FrameSet& set,
                        Buffers* b, FrameTimes* times, std::string* error) {
   const uint32_t pixels = set.width * set.height;
   Stopwatch frame_clock;
   const int32_t result =
-      nail_session_frame(session.get(), b->nv12.data(), frame.nv12_size, set.width, set.height,
+      nail_session_frame(session, b->nv12.data(), frame.nv12_size, set.width, set.height,
                          frame.row_stride, b->mask.data(), b->confidence.data(), pixels);
   (*times)[static_cast<uint32_t>(Stage::kFrame)] = frame_clock.milliseconds();
   if (result == 0) return true;
@@ -266,16 +300,98 @@ constexpr char kStagesNote[] =
     "the frame's sizes; npu is rknn_run timed directly on a second runtime context of the same "
     "model";
 
+// --save-output: the frame's int8 output tensor as a NumPy file (format
+// 1.0, dtype int8, C order, the shape of the runtime's output attributes in
+// their layout) and one line of its quantisation beside it.
+struct SavedOutput {
+  std::vector<uint8_t> npy;
+  std::string quantisation;
+};
+
+void save_output_tensor(const StagedFrame& staged, SavedOutput* out) {
+  const rknn_tensor_attr& attr = staged.output_attr();
+  std::string shape, dims;
+  for (uint32_t d = 0; d < attr.n_dims && d < 16; ++d) {
+    shape += std::to_string(attr.dims[d]) + (attr.n_dims == 1      ? ","
+                                             : d + 1 < attr.n_dims ? ", "
+                                                                   : "");
+    dims += (d == 0 ? "" : "x") + std::to_string(attr.dims[d]);
+  }
+  std::string header = "{'descr': '|i1', 'fortran_order': False, 'shape': (" + shape + "), }";
+  // Magic, version 1.0, header length; the header padded with spaces to a
+  // multiple of 64 bytes and ended by a newline.
+  const size_t unpadded = 10 + header.size() + 1;
+  header.append((64 - unpadded % 64) % 64, ' ');
+  header += '\n';
+  const uint8_t prefix[10] = {0x93,
+                              'N',
+                              'U',
+                              'M',
+                              'P',
+                              'Y',
+                              1,
+                              0,
+                              static_cast<uint8_t>(header.size() & 0xFF),
+                              static_cast<uint8_t>(header.size() >> 8)};
+  out->npy.assign(prefix, prefix + 10);
+  out->npy.insert(out->npy.end(), header.begin(), header.end());
+  const int8_t* data = staged.output();
+  const size_t cells = staged.output_cells();
+  out->npy.insert(out->npy.end(), reinterpret_cast<const uint8_t*>(data),
+                  reinterpret_cast<const uint8_t*>(data) + cells);
+  char line[160];
+  std::snprintf(line, sizeof line, "scale %.9g zero_point %d layout %s shape %s\n",
+                static_cast<double>(attr.scale), attr.zp,
+                attr.fmt == RKNN_TENSOR_NHWC ? "NHWC" : "other", dims.c_str());
+  out->quantisation = line;
+}
+
+// The result of one (pass, frame) task, made on a worker.
+struct FrameOutcome {
+  // The frame failed (reported; the run goes on in a folder run).
+  std::string frame_error;
+  // The run must end here, after the frame's own report: a refusal of the
+  // table, a failed reopening of the session, a failed stage timing.
+  bool fatal = false;
+  Failure fatal_failure;
+  bool fatal_is_model = false;  // the reopening failed: the model's --json record
+  FrameTimes times{};
+  bool same = true;
+  FrameResult result;  // buffers kept for the last good frame's pictures
+  std::string selection_hex, frame_text_line, stages_line;
+  std::vector<uint32_t> groups;
+  uint32_t fits = 0, does_not_fit = 0, not_judged = 0;
+  bool scored = false;
+  FrameTruth truth;
+  FramePictures pictures;  // --out-each, first pass
+  // The run's own pictures, drawn ahead on the worker of the very last
+  // frame, which is the last good one unless it fails.
+  bool final_drawn = false;
+  FramePictures final_pictures;
+  bool saved = false;
+  SavedOutput saved_output;
+};
+
+// The state of one worker: its own session and buffers.
+struct Worker {
+  Session session;
+  Buffers b;
+  std::unique_ptr<StagedFrame> staged;
+  std::unique_ptr<TruthJudge> truth;
+  bool dead = false;  // its session could not be reopened
+  Failure dead_failure;
+};
+
 class Runner {
  public:
   Runner(const Options& o, const FrameSet& set, const GroupTable& table, std::vector<uint8_t> model,
          TruthRun* truth)
       : o_(o), set_(set), table_(table), model_(std::move(model)), outputs_(o.out, o.overwrite),
         truth_(truth) {
-    const size_t pixels = size_t{set.width} * set.height;
-    b_.mask.resize(pixels);
-    b_.confidence.resize(pixels);
-    b_.point_state.resize(table.point_pixels.size());
+    if (!o.save_output.empty()) {
+      check_tensor_names();
+      saved_ = std::make_unique<OutputSet>(o.save_output, o.overwrite);
+    }
     bad_.assign(set.files.size(), false);
   }
 
@@ -285,6 +401,7 @@ class Runner {
     try {
       return run_frames();
     } catch (const Failure& failure) {
+      if (progress_) progress_->clear();
       if (o_.json) report_end({}, 0, failure.message);
       throw;
     }
@@ -299,37 +416,65 @@ class Runner {
       std::printf("skipped %zu entries of %s that are not frames: %s%s\n", set_.skipped.size(),
                   o_.frame.c_str(), names.c_str(), set_.skipped.size() > 5 ? ", ..." : "");
     }
-    Stopwatch open_clock;
-    open();
-    open_ms_ = open_clock.milliseconds();
-    if (o_.stages) {
-      staged_ = std::make_unique<StagedFrame>();
+    const size_t tasks = set_.files.size() * o_.repeat;
+    const uint32_t jobs = static_cast<uint32_t>(std::min<size_t>(o_.jobs, tasks));
+    workers_.resize(jobs);
+    for (uint32_t w = 0; w < jobs; ++w) workers_[w] = std::make_unique<Worker>();
+    // Every worker's session opens before the first frame; the first one's
+    // time is the run's open time, as with one worker.
+    for (uint32_t w = 0; w < jobs; ++w) {
+      Stopwatch open_clock;
+      open(&workers_[w]->session);
+      if (w == 0) open_ms_ = open_clock.milliseconds();
+    }
+    const bool staged = o_.stages || saved_;
+    for (uint32_t w = 0; w < jobs && staged; ++w) {
+      workers_[w]->staged = std::make_unique<StagedFrame>();
       const std::string error =
-          staged_->open(model_, o_.input_width, o_.input_height, o_.output_width, o_.output_height,
-                        set_.width, set_.height);
+          workers_[w]->staged->open(model_, o_.input_width, o_.input_height, o_.output_width,
+                                    o_.output_height, set_.width, set_.height);
       if (!error.empty()) fail_file(o_.model, error);
-      if (!o_.json) {
-        std::printf("%s\n", kStagesNote);
-        if (runtime_is_standin())
-          std::printf(
-              "the runtime is the project's stand-in: its run is a CPU computation, not an "
-              "NPU's\n");
-      }
+    }
+    for (uint32_t w = 0; w < jobs && truth_; ++w)
+      workers_[w]->truth = std::make_unique<TruthJudge>(*truth_);
+    if (o_.stages && !o_.json) {
+      std::printf("%s\n", kStagesNote);
+      if (runtime_is_standin())
+        std::printf(
+            "the runtime is the project's stand-in: its run is a CPU computation, not an "
+            "NPU's\n");
     }
     many_ = set_.files.size() > 1 || o_.repeat > 1;
-    total_ = static_cast<uint32_t>(set_.files.size()) * o_.repeat;
-    for (uint32_t pass = 0; pass < o_.repeat; ++pass)
-      for (size_t i = 0; i < set_.files.size(); ++i) run_frame(pass, i);
-
+    total_ = static_cast<uint32_t>(tasks);
+    progress_ = std::make_unique<Progress>(set_.from_folder && !o_.json && !o_.quiet, total_);
+    std::fflush(stdout);
+    {
+      // At most two frames per worker ahead of the one reported.
+      OrderedJobs<FrameOutcome> pool(
+          jobs, tasks, size_t{jobs} * 2,
+          [this](uint32_t worker, size_t task, FrameOutcome* out) { work(worker, task, out); });
+      size_t task = 0;
+      for (FrameOutcome* out; (out = pool.next(stop_if_interrupted, 50)) != nullptr; ++task) {
+        take(static_cast<uint32_t>(task / set_.files.size()), task % set_.files.size(), out);
+        pool.release();
+        progress_->update(times_.frames() + failed_, total_);
+      }
+    }
+    progress_->clear();
     Stopwatch close_clock;
-    nail_session_close(session_.address());
-    const double close_ms = close_clock.milliseconds();
+    for (const std::unique_ptr<Worker>& w : workers_) nail_session_close(w->session.address());
+    const double close_ms = close_clock.milliseconds() / static_cast<double>(workers_.size());
     stop_if_interrupted();
     if (good_ == 0) fail_file(o_.frame, "no frame could be run; see the messages above");
-    if (!o_.out_each) write_frame_pictures(&outputs_, "", last_, set_, table_, o_, &b_);
+    if (!o_.out_each) {
+      if (!last_drawn_)
+        draw_frame_pictures("", last_, set_, table_, o_, &workers_[0]->b, &last_pictures_);
+      write_pictures(&outputs_, last_pictures_);
+    }
     if (truth_) truth_->stage_outputs(&outputs_, o_.json);
     stop_if_interrupted();
     const std::vector<std::string> written = outputs_.commit();
+    if (saved_) saved_->commit();
     report_end(written, close_ms, "");
     if (failed_ != 0) {
       std::fprintf(stderr, "nailscope: %u of %u frames failed\n", failed_, total_);
@@ -338,126 +483,228 @@ class Runner {
     return 0;
   }
 
-  void open() {
+  // --save-output names each tensor after its frame: two frames of one name
+  // (a.png and a.nv12) would write one file.
+  void check_tensor_names() const {
+    std::map<std::string, const FrameFile*> names;
+    for (const FrameFile& frame : set_.files) {
+      if (!frame.problem.empty()) continue;
+      const auto claimed = names.emplace(frame.output_name, &frame);
+      if (!claimed.second)
+        fail_file(frame.path, "shares the output name '" + frame.output_name + "' with " +
+                                  claimed.first->second->path +
+                                  " (--save-output names each frame's tensor after it)");
+    }
+  }
+
+  void open(Session* session) {
     try {
-      open_session(&session_, model_, o_);
+      open_session(session, model_, o_);
     } catch (const Failure& failure) {
       if (o_.json) print_failed_record(o_.model, failure.message);
       throw;
     }
   }
 
+  // On a worker: everything of a frame that does not touch the run's
+  // output, which take() does in order. Never throws.
+  void work(uint32_t worker, size_t task, FrameOutcome* out) {
+    try {
+      work_frame(*workers_[worker], static_cast<uint32_t>(task / set_.files.size()),
+                 task % set_.files.size(), out);
+    } catch (const Failure& failure) {
+      out->fatal = true;
+      out->fatal_failure = failure;
+    } catch (const std::bad_alloc&) {
+      out->fatal = true;
+      out->fatal_failure = Failure{"out of memory", kExitFailure};
+    } catch (const std::exception& error) {
+      out->fatal = true;
+      out->fatal_failure = Failure{error.what(), kExitFailure};
+    }
+  }
+
+  void work_frame(Worker& w, uint32_t pass, size_t index, FrameOutcome* out) {
+    if (w.dead) {
+      out->fatal = true;
+      out->fatal_failure = w.dead_failure;
+      return;
+    }
+    if (stop_requested()) return;  // the run is ending; this result is never taken
+    const FrameFile& frame = set_.files[index];
+    Buffers& b = w.b;
+    const size_t pixels = size_t{set_.width} * set_.height;
+    b.mask.resize(pixels);
+    b.confidence.resize(pixels);
+    b.point_state.resize(table_.point_pixels.size());
+    FrameTimes& times = out->times;
+    Stopwatch load_clock;
+    try {
+      load_frame(frame, set_, &b.nv12, &b.decoded_rgb);
+    } catch (const Failure& failure) {
+      out->frame_error = failure.message;
+      return;
+    }
+    times[static_cast<uint32_t>(Stage::kLoad)] = load_clock.milliseconds();
+    std::string error;
+    if (!run_session_frame(w.session.get(), frame, set_, &b, &times, &error)) {
+      const std::string cause = failed_frame_cause(
+          model_, o_.input_width, o_.input_height, o_.output_width, o_.output_height, set_.width,
+          set_.height, b.nv12.data(), frame.nv12_size, frame.row_stride);
+      out->frame_error = cause.empty() ? error : error + ": " + cause;
+      // A failed frame fails the session for good: a new one for the rest.
+      nail_session_close(w.session.address());
+      try {
+        open_session(&w.session, model_, o_);
+      } catch (const Failure& failure) {
+        w.dead = true;
+        w.dead_failure = failure;
+        out->fatal = true;
+        out->fatal_failure = failure;
+        out->fatal_is_model = true;
+      }
+      return;
+    }
+    check_and_select(frame, set_, table_, o_, &b, &times);
+    if (w.staged) {
+      StageMs ms;
+      if (!w.staged->run(b.nv12.data(), frame.nv12_size, frame.row_stride, b.mask.data(),
+                         b.confidence.data(), &ms, &out->same, &error))
+        fail_file(frame.path, "the stage timing failed: " + error);
+      if (o_.stages) {
+        times[static_cast<uint32_t>(Stage::kConvert)] = ms.convert;
+        times[static_cast<uint32_t>(Stage::kCopy)] = ms.copy;
+        times[static_cast<uint32_t>(Stage::kNpu)] = ms.npu;
+        times[static_cast<uint32_t>(Stage::kDequant)] = ms.dequant;
+        times[static_cast<uint32_t>(Stage::kMap)] = ms.map;
+      }
+      if (saved_ && pass == 0) {
+        save_output_tensor(*w.staged, &out->saved_output);
+        out->saved = true;
+      }
+    }
+    if (w.truth) {
+      try {
+        w.truth->score(index, b.mask.data(), b.confidence.data(), b.selection, &out->truth);
+      } catch (const Failure& failure) {
+        out->frame_error = failure.message;
+        return;
+      }
+      w.truth->check_sweep(out->truth, b.selection);
+      out->scored = true;
+    }
+    out->groups = selected_groups(b.selection);
+    out->selection_hex = selection_hex(b.selection, "");
+    const Verdicts v = count_verdicts(b.point_state);
+    out->fits = v.fits;
+    out->does_not_fit = v.does_not_fit;
+    out->not_judged = v.not_judged;
+    FrameResult& r = out->result;
+    r.frame = &frame;
+    std::copy(b.selection, b.selection + kSelectionBytes, r.selection);
+    r.scored = out->scored;
+    if (out->scored)
+      std::copy(out->truth.score.groups.unsafe, out->truth.score.groups.unsafe + kSelectionBytes,
+                r.unsafe);
+    // The buffers themselves go with the result; the next frame makes new ones.
+    r.nv12.swap(b.nv12);
+    r.mask.swap(b.mask);
+    r.confidence.swap(b.confidence);
+    r.point_state.swap(b.point_state);
+    if (pass == 0 && o_.out_each)
+      draw_frame_pictures(frame.output_name + "/", r, set_, table_, o_, &b, &out->pictures);
+    if (!o_.out_each && pass + 1 == o_.repeat && index + 1 == set_.files.size()) {
+      draw_frame_pictures("", r, set_, table_, o_, &b, &out->final_pictures);
+      out->final_drawn = true;
+    }
+  }
+
+  static bool stop_requested() {
+    try {
+      stop_if_interrupted();
+    } catch (const Failure&) {
+      return true;
+    }
+    return false;
+  }
+
   void frame_failed(size_t index, const std::string& message) {
     bad_[index] = true;
     ++failed_;
+    progress_->clear();
     if (o_.json) print_failed_record(set_.files[index].path, message);
     if (!set_.from_folder) fail(message);
     std::fprintf(stderr, "nailscope: %s\n", shown_text(message).c_str());
   }
 
-  void run_frame(uint32_t pass, size_t index) {
+  // In input order: what run_frame did after the frame's work.
+  void take(uint32_t pass, size_t index, FrameOutcome* out) {
     stop_if_interrupted();
     if (bad_[index]) {
       if (pass > 0) --total_;  // reported once, in the first pass
       return;
     }
-    const FrameFile& frame = set_.files[index];
-    FrameTimes times{};
-    Stopwatch load_clock;
-    try {
-      load_frame(frame, set_, &b_.nv12, &b_.decoded_rgb);
-    } catch (const Failure& failure) {
-      frame_failed(index, failure.message);
-      return;
+    if (!out->frame_error.empty()) {
+      frame_failed(index, out->frame_error);
+      if (out->fatal && out->fatal_is_model && o_.json)
+        print_failed_record(o_.model, out->fatal_failure.message);
     }
-    times[static_cast<uint32_t>(Stage::kLoad)] = load_clock.milliseconds();
-    std::string error;
-    if (!run_session_frame(session_, frame, set_, &b_, &times, &error)) {
-      const std::string cause = failed_frame_cause(
-          model_, o_.input_width, o_.input_height, o_.output_width, o_.output_height, set_.width,
-          set_.height, b_.nv12.data(), frame.nv12_size, frame.row_stride);
-      frame_failed(index, cause.empty() ? error : error + ": " + cause);
-      // A failed frame fails the session for good: a new one for the rest.
-      nail_session_close(session_.address());
-      open();
-      return;
-    }
-    check_and_select(frame, set_, table_, o_, &b_, &times);
-    bool same = true;
-    if (staged_) {
-      StageMs ms;
-      if (!staged_->run(b_.nv12.data(), frame.nv12_size, frame.row_stride, b_.mask.data(),
-                        b_.confidence.data(), &ms, &same, &error))
-        fail_file(frame.path, "the stage timing failed: " + error);
-      times[static_cast<uint32_t>(Stage::kConvert)] = ms.convert;
-      times[static_cast<uint32_t>(Stage::kCopy)] = ms.copy;
-      times[static_cast<uint32_t>(Stage::kNpu)] = ms.npu;
-      times[static_cast<uint32_t>(Stage::kDequant)] = ms.dequant;
-      times[static_cast<uint32_t>(Stage::kMap)] = ms.map;
-    }
-    if (!score_frame(index)) return;
-    times_.add(times);
-    last_times_ = times;
-    last_same_ = same;
+    if (out->fatal) throw out->fatal_failure;
+    if (!out->frame_error.empty()) return;
+    if (out->scored) truth_->add(out->truth);
+    times_.add(out->times);
+    last_times_ = out->times;
+    last_same_ = out->same;
     ++good_;
-    keep_result(frame);
-    if (pass == 0 && o_.out_each)
-      write_frame_pictures(&outputs_, frame.output_name + "/", last_, set_, table_, o_, &b_);
-    report_frame(frame, times, same);
-  }
-
-  // Against the frame's truth mask; a mask that cannot be read fails the frame.
-  bool score_frame(size_t index) {
-    if (!truth_) return true;
-    try {
-      const TruthScore& score =
-          truth_->score(index, b_.mask.data(), b_.confidence.data(), b_.selection);
-      std::copy(score.groups.unsafe, score.groups.unsafe + kSelectionBytes, unsafe_);
-    } catch (const Failure& failure) {
-      frame_failed(index, failure.message);
-      return false;
+    last_ = std::move(out->result);
+    if (out->final_drawn) {
+      last_pictures_ = std::move(out->final_pictures);
+      last_drawn_ = true;
     }
-    return true;
+    if (out->scored) last_truth_ = out->truth;
+    if (pass == 0 && o_.out_each) write_pictures(&outputs_, out->pictures);
+    if (out->saved) {
+      const std::string stem = set_.files[index].output_name;
+      std::string error;
+      const std::string npy = saved_->stage(stem + ".npy");
+      if (!write_bytes_file(npy, out->saved_output.npy, &error))
+        fail_file(npy, "cannot write the output tensor: " + error);
+      const std::string text = saved_->stage(stem + ".txt");
+      const std::vector<uint8_t> line(out->saved_output.quantisation.begin(),
+                                      out->saved_output.quantisation.end());
+      if (!write_bytes_file(text, line, &error))
+        fail_file(text, "cannot write the quantisation: " + error);
+    }
+    report_frame(*last_.frame, *out);
   }
 
-  void keep_result(const FrameFile& frame) {
-    last_.frame = &frame;
-    last_.nv12 = b_.nv12;
-    last_.mask = b_.mask;
-    last_.confidence = b_.confidence;
-    last_.point_state = b_.point_state;
-    std::copy(b_.selection, b_.selection + kSelectionBytes, last_.selection);
-    last_.scored = truth_ != nullptr;
-    std::copy(unsafe_, unsafe_ + kSelectionBytes, last_.unsafe);
-  }
-
-  void report_frame(const FrameFile& frame, const FrameTimes& times, bool same) {
-    const std::vector<uint32_t> groups = selected_groups(b_.selection);
+  void report_frame(const FrameFile& frame, const FrameOutcome& out) {
+    const FrameTimes& times = out.times;
     if (o_.json) {
-      const Verdicts v = count_verdicts(b_.point_state);
       JsonObject points;
-      points.integer("fits", v.fits);
-      points.integer("does_not_fit", v.does_not_fit);
-      points.integer("not_judged", v.not_judged);
+      points.integer("fits", out.fits);
+      points.integer("does_not_fit", out.does_not_fit);
+      points.integer("not_judged", out.not_judged);
       JsonObject line;
       line.string("file", frame.path);
       line.string("result", "ok");
-      line.string("selection", selection_hex(b_.selection, ""));
-      line.integer("selected_count", static_cast<uint32_t>(groups.size()));
-      line.integers("selected", groups);
+      line.string("selection", out.selection_hex);
+      line.integer("selected_count", static_cast<uint32_t>(out.groups.size()));
+      line.integers("selected", out.groups);
       line.raw("points", points.text());
       line.raw("times_ms", json_times(times, o_.stages));
-      if (o_.stages) line.boolean("stages_match_frame", same);
-      if (truth_) line.raw("truth", truth_->frame_json());
+      if (o_.stages) line.boolean("stages_match_frame", out.same);
+      if (truth_) line.raw("truth", truth_->frame_json(out.truth));
       std::printf("%s\n", line.text().c_str());
     } else if (many_) {
+      progress_->clear();
       std::printf("frame %u/%u %s: selection %s, %zu groups; %s\n", times_.frames() + failed_,
-                  total_, frame.path.c_str(), selection_hex(b_.selection, "").c_str(),
-                  groups.size(), format_frame_times(times, kFrameStageCount).c_str());
+                  total_, frame.path.c_str(), out.selection_hex.c_str(), out.groups.size(),
+                  format_frame_times(times, kFrameStageCount).c_str());
       if (o_.stages)
         std::printf("  stages: %s%s\n", stage_text(times).c_str(),
-                    same ? "" : "; the staged result DIFFERS from nail_session_frame's");
-      if (truth_) std::printf("%s", truth_->frame_text(false).c_str());
+                    out.same ? "" : "; the staged result DIFFERS from nail_session_frame's");
+      if (truth_) std::printf("%s", truth_->frame_text(out.truth, false).c_str());
     }
     std::fflush(stdout);
   }
@@ -500,7 +747,7 @@ class Runner {
       if (o_.stages)
         std::printf("stages: %s%s\n", stage_text(last_times_).c_str(),
                     last_same_ ? "" : "; the staged result DIFFERS from nail_session_frame's");
-      if (truth_) std::printf("%s", truth_->frame_text(true).c_str());
+      if (truth_) std::printf("%s", truth_->frame_text(last_truth_, true).c_str());
     }
     if (truth_) std::printf("%s", truth_->summary_text(o_.out).c_str());
     if (failed_ != 0) std::printf("%u of %u frames failed\n", failed_, total_);
@@ -514,12 +761,14 @@ class Runner {
   const GroupTable& table_;
   std::vector<uint8_t> model_;  // kept: a failed session is reopened from it
   OutputSet outputs_;
+  std::unique_ptr<OutputSet> saved_;  // --save-output
   TruthRun* truth_;
-  uint8_t unsafe_[kSelectionBytes] = {};  // of the frame just scored
-  Session session_;
-  std::unique_ptr<StagedFrame> staged_;
-  Buffers b_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::unique_ptr<Progress> progress_;
   FrameResult last_;
+  FramePictures last_pictures_;  // drawn on a worker when last_ is the last frame
+  bool last_drawn_ = false;
+  FrameTruth last_truth_;
   FrameTimes last_times_{};
   bool last_same_ = true;
   StageTimes times_;
@@ -572,6 +821,14 @@ int inspect(const Options& o) {
 
 int run(const Options& o) {
   if (!o.inspect.empty()) return inspect(o);
+#ifdef M_MMAP_THRESHOLD
+  // A frame's buffers (megabytes each) pass from worker to worker and back
+  // to the run: kept in the allocator's heaps rather than mapped and
+  // unmapped per frame, which would fault their pages in again and make
+  // every unmapping stop all workers' CPUs (TLB shootdowns).
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
   catch_interrupts();
   // Everything that can be checked without the NPU is checked first.
   std::vector<uint8_t> model;

@@ -38,6 +38,12 @@ class StagedFrame {
            const uint8_t* session_mask, const uint8_t* session_confidence, StageMs* ms, bool* same,
            std::string* error);
 
+  // The output tensor of the last run, as the runtime left it, and its
+  // attributes (--save-output).
+  const int8_t* output() const { return static_cast<const int8_t*>(output_mem_->virt_addr); }
+  size_t output_cells() const { return size_t{output_width_} * output_height_; }
+  const rknn_tensor_attr& output_attr() const { return output_attr_; }
+
  private:
   std::vector<uint8_t> model_;
   rknn_context context_ = 0;

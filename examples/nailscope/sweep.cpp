@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "json_text.h"
-#include "stage_times.h"
 
 namespace nailscope {
 namespace {
@@ -20,23 +19,10 @@ std::string coverage_text(const SweepCell& c, const char* none) {
 
 }  // namespace
 
-void Sweep::add_frame(const uint8_t* mask, const uint8_t* confidence, const uint8_t* truth) {
-  const Stopwatch clock;
-  uint8_t admissible[kSelectionSize], selection[kSelectionSize];
-  for (uint32_t margin = 1; margin <= kSweepMargins; ++margin) {
-    judge_->admissible(truth, margin, 255, admissible);
-    for (uint32_t threshold = 1; threshold <= kSweepThresholds; ++threshold) {
-      judge_->select(mask, confidence, margin, threshold, selection);
-      const SelectionVerdict v = judge_selection(selection, admissible);
-      SweepCell& c = cells_[(margin - 1) * kSweepThresholds + (threshold - 1)];
-      c.selected += v.selected_count;
-      c.admissible += v.admissible_count;
-      c.unsafe += v.unsafe_count;
-      c.missed += v.missed_count;
-    }
-  }
+void Sweep::add(const FrameGrid& grid, double milliseconds) {
+  add_grid(grid, cells_.data());
   ++frames_;
-  milliseconds_ += clock.milliseconds();
+  milliseconds_ += milliseconds;
 }
 
 std::string Sweep::csv() const {

@@ -1,11 +1,13 @@
 #include "truth_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "failure.h"
 #include "json_text.h"
+#include "stage_times.h"
 #include "truth_files.h"
 
 namespace nailscope {
@@ -22,31 +24,63 @@ void write_text(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+TruthJudge::TruthJudge(const TruthRun& run)
+    : run_(run), judge_(run.table_, run.width_, run.height_) {
+  if (run.sweep_) {
+    const GroupTable& t = run.table_;
+    grid_ = std::make_unique<GridJudge>(
+        t.point_pixels.data(), static_cast<uint32_t>(t.point_pixels.size()), t.group_offsets.data(),
+        t.group_members.data(), run.width_, run.height_);
+  }
+}
+
+void TruthJudge::score(size_t index, const uint8_t* mask, const uint8_t* confidence,
+                       const uint8_t* selection, FrameTruth* out) {
+  const Options& o = run_.o_;
+  out->path = run_.paths_[index];
+  load_truth(out->path, run_.width_, run_.height_, &rgb_, &truth_);
+  out->score.pixels = compare_masks(mask, truth_.data(), truth_.size());
+  uint8_t admissible[kSelectionSize];
+  judge_.admissible(truth_.data(), o.margin, o.threshold, admissible);
+  out->score.groups = judge_selection(selection, admissible);
+  out->swept = grid_ != nullptr;
+  if (grid_) {
+    const Stopwatch clock;
+    grid_->judge(mask, confidence, truth_.data(), &out->grid);
+    out->sweep_ms = clock.milliseconds();
+  }
+}
+
+void TruthJudge::check_sweep(const FrameTruth& truth, const uint8_t* selection) const {
+  if (!truth.swept) return;
+  const Options& o = run_.o_;
+  uint8_t swept[kSelectionSize];
+  grid_selection(truth.grid, o.margin, o.threshold, swept);
+  if (!std::equal(swept, swept + kSelectionSize, selection))
+    fail("the sweep's selection at margin " + std::to_string(o.margin) + ", threshold " +
+         std::to_string(o.threshold) + " differs from nail_select_109's on " + truth.path +
+         "; the sweep table would be wrong (please report this)");
+}
+
 TruthRun::TruthRun(const Options& o, const FrameSet& set, const GroupTable& table)
-    : o_(o), width_(set.width), height_(set.height), paths_(find_truth(o, set)),
-      judge_(table, set.width, set.height) {
-  if (o.sweep) sweep_ = std::make_unique<Sweep>(&judge_, o.margin, o.threshold);
+    : o_(o), table_(table), width_(set.width), height_(set.height), paths_(find_truth(o, set)) {
+  if (o.sweep) sweep_ = std::make_unique<Sweep>(o.margin, o.threshold);
 }
 
-const TruthScore& TruthRun::score(size_t index, const uint8_t* mask, const uint8_t* confidence,
-                                  const uint8_t* selection) {
-  path_ = paths_[index];
-  load_truth(path_, width_, height_, &rgb_, &truth_);
-  score_.pixels = compare_masks(mask, truth_.data(), truth_.size());
-  if (score_.pixels.truth == 0)
-    std::fprintf(stderr, "nailscope: %s\n", shown_text(no_nail_text(path_)).c_str());
-  judge_.admissible(truth_.data(), o_.margin, o_.threshold, admissible_);
-  score_.groups = judge_selection(selection, admissible_);
-  totals_.add(score_);
-  if (sweep_) sweep_->add_frame(mask, confidence, truth_.data());
-  return score_;
+void TruthRun::add(const FrameTruth& truth) {
+  if (truth.score.pixels.truth == 0)
+    std::fprintf(stderr, "nailscope: %s\n", shown_text(no_nail_text(truth.path)).c_str());
+  totals_.add(truth.score);
+  if (sweep_ && truth.swept) sweep_->add(truth.grid, truth.sweep_ms);
 }
 
-std::string TruthRun::frame_text(bool single) const {
-  return single ? truth_lines(path_, score_) : truth_line(score_);
+std::string TruthRun::frame_text(const FrameTruth& truth, bool single) const {
+  return single ? truth_lines(truth.path, truth.score) : truth_line(truth.score);
 }
 
-std::string TruthRun::frame_json() const { return truth_json(path_, score_); }
+std::string TruthRun::frame_json(const FrameTruth& truth) const {
+  return truth_json(truth.path, truth.score);
+}
 
 std::string TruthRun::summary_text(const std::string& out_folder) const {
   std::string text = totals_.frames > 1 ? truth_summary_text(totals_) : "";

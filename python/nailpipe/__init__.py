@@ -20,6 +20,7 @@ from .selection import (GROUP_COUNT, POINT_DOES_NOT_FIT, POINT_FITS, POINT_NOT_J
                         GroupTable, groups_from_arrays, groups_from_points, load_groups, mask_valid,
                         select_109, selection_abi_version, selection_bytes)
 from .session import Session
+from .sweep import Sweep
 from .transforms import check_nv12, mask_to_camera, nv12_rgb, probability_mask
 from .convert import DEFAULT_OUTPUT_SCALE, DEFAULT_OUTPUT_ZERO_POINT, quantise, rgb_to_nv12
 from . import standin
@@ -31,6 +32,6 @@ __all__ = [
     "mask_valid", "selection_abi_version", "select_109", "selection_bytes",
     "GroupTable", "load_groups", "groups_from_points", "groups_from_arrays",
     "GROUP_COUNT", "SELECTION_BYTES", "POINT_NOT_JUDGED", "POINT_FITS", "POINT_DOES_NOT_FIT",
-    "Session", "standin",
+    "Session", "standin", "Sweep",
     "rgb_to_nv12", "quantise", "DEFAULT_OUTPUT_SCALE", "DEFAULT_OUTPUT_ZERO_POINT",
 ]

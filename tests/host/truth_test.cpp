@@ -174,29 +174,48 @@ TEST(TruthScore, ATruthWithoutOneNailMakesExactlyItsGroupsUnsafe) {
 
 // A small frame whose confidence rises across it and whose truth and
 // prediction differ by a band, so thresholds and margins change the counts.
+// With `edges`, the table also holds what the grid must handle as
+// nail_select_109 does: points on and next to every image border at every
+// margin, one point id listed twice in a group, ids shared by groups, and
+// two ids of the same pixel.
 struct Ramp {
   static constexpr uint32_t kWidth = 96, kHeight = 64;
   GroupTable table;
   std::vector<uint8_t> mask, confidence, truth;
 
-  explicit Ramp(uint32_t shift) {
+  uint32_t point(uint32_t x, uint32_t y) {
+    table.point_pixels.push_back(y * kWidth + x);
+    return static_cast<uint32_t>(table.point_pixels.size() - 1);
+  }
+
+  explicit Ramp(uint32_t shift, bool edges = false) {
     table.group_offsets.push_back(0);
     for (uint32_t g = 0; g < 109; ++g) {
       // Two points per group on a 12 x 10 grid, the second beside the first.
       const uint32_t x = 6 + (g % 12) * 7, y = 6 + (g / 12) * 6;
-      for (const uint32_t px : {x, x + 3}) {
-        table.group_members.push_back(static_cast<uint32_t>(table.point_pixels.size()));
-        table.point_pixels.push_back(y * kWidth + px);
+      std::vector<uint32_t> members = {point(x, y), point(x + 3, y)};
+      if (edges && g < 64) {
+        // Margin-th column or row from each border, and one further in.
+        const uint32_t d = g % 16 / 2 + (g % 2), side = g / 16;
+        const uint32_t ex = side == 0 ? d : side == 1 ? kWidth - 1 - d : 40 + (g % 7);
+        const uint32_t ey = side == 2 ? d : side == 3 ? kHeight - 1 - d : 30 + (g % 5);
+        members = {point(ex, ey)};
+      } else if (edges && g < 80) {
+        members = {members[0], members[1], members[0]};  // listed twice
+      } else if (edges && g < 100) {
+        members[1] = table.group_members[table.group_offsets[g - 16]];  // shared with group g-16
+        members.push_back(point(x, y));                                 // same pixel, another id
       }
+      table.group_members.insert(table.group_members.end(), members.begin(), members.end());
       table.group_offsets.push_back(static_cast<uint32_t>(table.group_members.size()));
     }
     for (uint32_t y = 0; y < kHeight; ++y)
       for (uint32_t x = 0; x < kWidth; ++x) {
-        const bool in = x > 4 + shift && y > 3;
-        mask.push_back(in ? 1 : 0);
+        const bool in = edges ? (x + y * 3) % 97 != 0 : x > 4 + shift && y > 3;
+        mask.push_back(in ? 1 : (x + y) % 5 == 0 ? 2 : 0);  // 2 is not a nail pixel
         confidence.push_back(in ? static_cast<uint8_t>(std::min<uint32_t>(255, 20 + x * 2 + y))
-                                : 0);
-        truth.push_back(x > 20 && x < 80 + shift ? 1 : 0);
+                                : 200);
+        truth.push_back(x > 20 - shift && x < 80 + shift ? 1 : 0);
       }
   }
 };
@@ -237,34 +256,55 @@ std::string expected_table(const nailscope::Sweep& sweep, uint32_t margin, uint3
 
 // The sweep's totals at any setting are what judging each frame once at that
 // setting gives, summed; the current setting is marked in the table.
+// The totals of single judgements, summed as the sweep sums them.
+void add_verdict(const SelectionVerdict& v, nailscope::SweepCell* c) {
+  c->selected += v.selected_count;
+  c->admissible += v.admissible_count;
+  c->unsafe += v.unsafe_count;
+  c->missed += v.missed_count;
+}
+
+void expect_cell(const nailscope::SweepCell& got, const nailscope::SweepCell& want, uint32_t margin,
+                 uint32_t threshold) {
+  EXPECT_EQ(got.selected, want.selected) << margin << "," << threshold;
+  EXPECT_EQ(got.admissible, want.admissible) << margin << "," << threshold;
+  EXPECT_EQ(got.unsafe, want.unsafe) << margin << "," << threshold;
+  EXPECT_EQ(got.missed, want.missed) << margin << "," << threshold;
+}
+
+nailscope::Sweep sweep_of(const Ramp* frames, size_t count, uint32_t margin, uint32_t threshold) {
+  const GroupTable& t = frames[0].table;
+  nailscope::GridJudge grid(t.point_pixels.data(), static_cast<uint32_t>(t.point_pixels.size()),
+                            t.group_offsets.data(), t.group_members.data(), Ramp::kWidth,
+                            Ramp::kHeight);
+  nailscope::Sweep sweep(margin, threshold);
+  for (size_t i = 0; i < count; ++i) {
+    nailscope::FrameGrid g;
+    grid.judge(frames[i].mask.data(), frames[i].confidence.data(), frames[i].truth.data(), &g);
+    sweep.add(g, 0);
+  }
+  return sweep;
+}
+
 TEST(Sweep, EverySettingEqualsASingleJudgementAtIt) {
   const Ramp frames[] = {Ramp(0), Ramp(9)};
   GroupJudge judge(frames[0].table, Ramp::kWidth, Ramp::kHeight);
-  nailscope::Sweep sweep(&judge, 3, 150);
-  for (const Ramp& f : frames) sweep.add_frame(f.mask.data(), f.confidence.data(), f.truth.data());
+  const nailscope::Sweep sweep = sweep_of(frames, 2, 3, 150);
   EXPECT_EQ(sweep.frames(), 2u);
 
   std::set<uint64_t> distinct_unsafe, distinct_selected;
   for (uint32_t margin = 1; margin <= 8; ++margin)
     for (uint32_t threshold = 1; threshold <= 255; threshold += 1) {
-      uint64_t selected = 0, admissible = 0, unsafe = 0, missed = 0;
+      nailscope::SweepCell want;
       for (const Ramp& f : frames) {
         uint8_t sel[14], adm[14];
         judge.select(f.mask.data(), f.confidence.data(), margin, threshold, sel);
         judge.admissible(f.truth.data(), margin, threshold, adm);
-        const SelectionVerdict v = nailscope::judge_selection(sel, adm);
-        selected += v.selected_count;
-        admissible += v.admissible_count;
-        unsafe += v.unsafe_count;
-        missed += v.missed_count;
+        add_verdict(nailscope::judge_selection(sel, adm), &want);
       }
-      const nailscope::SweepCell& c = sweep.cell(margin, threshold);
-      ASSERT_EQ(c.selected, selected) << margin << "," << threshold;
-      ASSERT_EQ(c.admissible, admissible) << margin << "," << threshold;
-      ASSERT_EQ(c.unsafe, unsafe) << margin << "," << threshold;
-      ASSERT_EQ(c.missed, missed) << margin << "," << threshold;
-      distinct_unsafe.insert(unsafe);
-      distinct_selected.insert(selected);
+      expect_cell(sweep.cell(margin, threshold), want, margin, threshold);
+      distinct_unsafe.insert(want.unsafe);
+      distinct_selected.insert(want.selected);
     }
   // The fixture is only a test if the settings change the outcome.
   EXPECT_GT(distinct_unsafe.size(), 3u);
@@ -292,15 +332,51 @@ TEST(Sweep, EverySettingEqualsASingleJudgementAtIt) {
   EXPECT_NE(lines.find("\"current\":true"), std::string::npos);
 }
 
+// Near the borders, with repeated and shared points: every cell and every
+// selection bit of the grid equal single nail_select_109 calls.
+TEST(Sweep, TheGridEqualsNailSelectAtEdgesAndRepeatedPoints) {
+  const Ramp frames[] = {Ramp(0, true), Ramp(7, true)};
+  GroupJudge judge(frames[0].table, Ramp::kWidth, Ramp::kHeight);
+  const GroupTable& t = frames[0].table;
+  nailscope::GridJudge grid(t.point_pixels.data(), static_cast<uint32_t>(t.point_pixels.size()),
+                            t.group_offsets.data(), t.group_members.data(), Ramp::kWidth,
+                            Ramp::kHeight);
+  const nailscope::Sweep sweep = sweep_of(frames, 2, 8, 255);
+  std::set<std::vector<uint8_t>> distinct;
+  for (uint32_t margin = 1; margin <= 8; ++margin)
+    for (uint32_t threshold = 1; threshold <= 255; ++threshold) {
+      nailscope::SweepCell want;
+      for (const Ramp& f : frames) {
+        nailscope::FrameGrid g;
+        grid.judge(f.mask.data(), f.confidence.data(), f.truth.data(), &g);
+        uint8_t sel[14], adm[14], swept[14];
+        judge.select(f.mask.data(), f.confidence.data(), margin, threshold, sel);
+        judge.admissible(f.truth.data(), margin, threshold, adm);
+        nailscope::grid_selection(g, margin, threshold, swept);
+        ASSERT_EQ(std::vector<uint8_t>(swept, swept + 14), std::vector<uint8_t>(sel, sel + 14))
+            << margin << "," << threshold;
+        distinct.insert(std::vector<uint8_t>(sel, sel + 14));
+        add_verdict(nailscope::judge_selection(sel, adm), &want);
+      }
+      expect_cell(sweep.cell(margin, threshold), want, margin, threshold);
+    }
+  EXPECT_GT(distinct.size(), 50u);
+}
+
 // The table read back field by field: on the ramps, whose cells differ from
 // setting to setting, and on a truth without nail, which admits nothing.
 TEST(Sweep, TheTablesHoldEveryCell) {
   const Ramp frames[] = {Ramp(0), Ramp(9)};
-  GroupJudge judge(frames[0].table, Ramp::kWidth, Ramp::kHeight);
-  nailscope::Sweep sweep(&judge, 3, 150), empty(&judge, 8, 1);
-  for (const Ramp& f : frames) sweep.add_frame(f.mask.data(), f.confidence.data(), f.truth.data());
+  const nailscope::Sweep sweep = sweep_of(frames, 2, 3, 150);
+  const GroupTable& t = frames[0].table;
+  nailscope::GridJudge grid(t.point_pixels.data(), static_cast<uint32_t>(t.point_pixels.size()),
+                            t.group_offsets.data(), t.group_members.data(), Ramp::kWidth,
+                            Ramp::kHeight);
+  nailscope::Sweep empty(8, 1);
   const std::vector<uint8_t> no_nail(frames[0].truth.size(), 0);
-  empty.add_frame(frames[0].mask.data(), frames[0].confidence.data(), no_nail.data());
+  nailscope::FrameGrid g;
+  grid.judge(frames[0].mask.data(), frames[0].confidence.data(), no_nail.data(), &g);
+  empty.add(g, 0);
   EXPECT_EQ(sweep.csv(), expected_table(sweep, 3, 150, false));
   EXPECT_EQ(sweep.json_lines(), expected_table(sweep, 3, 150, true));
   EXPECT_EQ(empty.csv(), expected_table(empty, 8, 1, false));

@@ -142,3 +142,62 @@ foreach(case "fifo|${bad}/fifo.png|fifo.png: is a FIFO (named pipe), not a regul
   truth_bad(${name} 1 ARGS ${good_args} --truth ${path} EXPECT "${text}")
   set_tests_properties(host.png.bad.truth-${name} PROPERTIES TIMEOUT 30)
 endforeach()
+# --jobs: a folder of photos with truncated, corrupt and odd-sized ones among
+# good ones (the last one truncated too), scored and swept, gives on 2, 3 and 4 workers exactly what one
+# worker gives (records, messages, exit code, every picture, sweep.csv).
+set(jobs_frames ${CMAKE_CURRENT_BINARY_DIR}/jobs-frames)
+set(jobs_truth ${CMAKE_CURRENT_BINARY_DIR}/jobs-truth)
+file(MAKE_DIRECTORY ${jobs_frames} ${jobs_truth})
+foreach(entry p01:frame p02:truncated p03:frame p04:odd p05:frame p06:corrupt p07:frame p08:frame
+              p09:frame p10:frame p11:truncated)
+  string(REPLACE ":" ";" entry ${entry})
+  list(GET entry 0 name)
+  list(GET entry 1 source)
+  if(source STREQUAL "frame")
+    file(CREATE_LINK ${S}/frame.png ${jobs_frames}/${name}.png SYMBOLIC)
+  else()
+    file(CREATE_LINK ${bad}/${source}.png ${jobs_frames}/${name}.png SYMBOLIC)
+  endif()
+endforeach()
+# Alternate truths, so that the frames' scores and sweep rows differ.
+foreach(name p01 p03 p05 p07 p09)
+  file(CREATE_LINK ${S}/truth.png ${jobs_truth}/${name}.png SYMBOLIC)
+endforeach()
+foreach(name p02 p06 p08 p10 p11)
+  file(CREATE_LINK ${T}/no-nail-2.png ${jobs_truth}/${name}.png SYMBOLIC)
+endforeach()
+add_test(NAME host.png.jobs.same-output
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/jobs_same.sh ${CMAKE_CURRENT_BINARY_DIR}/out/jobs 2,3,4 fails
+          ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:nailscope> --model ${S}/demo-model.bin
+          --groups ${S}/groups.txt --frame ${jobs_frames} --truth ${jobs_truth} --sweep --out-each)
+set_tests_properties(host.png.jobs.same-output PROPERTIES TIMEOUT 300)
+# Without --out-each the run's pictures are those of the last good frame
+# (here not the last frame, which fails).
+add_test(NAME host.png.jobs.same-last-pictures
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/jobs_same.sh ${CMAKE_CURRENT_BINARY_DIR}/out/jobs-last 3 fails
+          ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:nailscope> --model ${S}/demo-model.bin
+          --groups ${S}/groups.txt --frame ${jobs_frames} --truth ${jobs_truth} --sweep)
+set_tests_properties(host.png.jobs.same-last-pictures PROPERTIES TIMEOUT 300)
+
+# The progress line: on a terminal only (script(1) gives the run one).
+set(progress_frames ${CMAKE_CURRENT_BINARY_DIR}/progress-frames)
+file(MAKE_DIRECTORY ${progress_frames})
+foreach(name p01 p03 p05 p07 p09)
+  file(CREATE_LINK ${S}/frame.png ${progress_frames}/${name}.png SYMBOLIC)
+endforeach()
+add_test(NAME host.png.progress-line
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/progress_run.sh ${CMAKE_CURRENT_BINARY_DIR}/out/progress
+          ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:nailscope> --model ${S}/demo-model.bin
+          --groups ${S}/groups.txt --frame ${progress_frames})
+set_tests_properties(host.png.progress-line PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# --save-output names each tensor after its frame: a.png and a.nv12 in one
+# folder are refused before anything runs.
+set(dup_frames ${CMAKE_CURRENT_BINARY_DIR}/dup-names)
+file(MAKE_DIRECTORY ${dup_frames})
+file(CREATE_LINK ${S}/frame.png ${dup_frames}/a.png SYMBOLIC)
+file(CREATE_LINK ${S}/frame.nv12 ${dup_frames}/a.nv12 SYMBOLIC)
+nailscope_test(png.bad.save-output-same-name MODE fail CODE 1
+  ARGS --model ${S}/demo-model.bin --groups ${S}/groups.txt --frame ${dup_frames} --width 1280
+       --height 720 --stride 1344 --save-output ${CMAKE_CURRENT_BINARY_DIR}/out/dup-tensors
+  EXPECT "dup-names/a.png: shares the output name 'a' with ${dup_frames}/a.nv12 (--save-output names")
