@@ -14,6 +14,7 @@
 #include "numbers.h"
 #include "nv12_encode.h"
 #include "own_output.h"
+#include "segrun.h"
 #if NAIL_HAVE_PNG
 #include "png_file.h"
 #endif
@@ -26,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kMaxSide = 4096;
+constexpr uint32_t kMaxSide = NAIL_GRID_MAX_SIDE;
 
 bool is_jpeg_name(const std::string& path) {
   const std::string e = lower_extension(path);
@@ -61,7 +62,7 @@ void check_photo_geometry(const std::string& path, const char* kind, uint32_t wi
                           uint32_t height) {
   if (width < 2 || height < 2 || width > kMaxSide || height > kMaxSide)
     fail_file(path, std::string(kind) + " is " + size_text(width, height) +
-                        "; frames measure 2 to 4096 a side");
+                        "; frames measure 2 to " + std::to_string(kMaxSide) + " a side");
   if (width % 2 != 0 || height % 2 != 0)
     fail_file(path, std::string(kind) + " is " + size_text(width, height) +
                         "; NV12 needs an even width and height (crop it by a pixel)");
@@ -105,7 +106,7 @@ std::string raw_size_hint(const std::string& path, uint64_t file_size, uint32_t 
   const uint64_t rows = uint64_t{height} * 3;
   if (file_size * 2 % rows == 0) {
     const uint64_t fits = file_size * 2 / rows;
-    if (fits >= width && fits != stride && fits <= 16384)
+    if (fits >= width && fits != stride && fits <= NAIL_NV12_MAX_ROW_STRIDE)
       return "; that length fits stride " + std::to_string(fits) + " (--stride " +
              std::to_string(fits) + ")";
   }

@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "segrun.h"
+
 namespace nailscope {
 namespace {
 
-constexpr uint32_t kMaxInputStride = 4096;
-constexpr uint32_t kMaxInputBytes = 8u << 20;
+constexpr uint32_t kMaxInputStride = NAIL_MODEL_MAX_INPUT_STRIDE;
+constexpr uint32_t kMaxInputBytes = NAIL_MODEL_MAX_INPUT_BYTES;
 
 std::string number(uint64_t value) { return std::to_string(value); }
 

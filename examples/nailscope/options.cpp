@@ -9,14 +9,16 @@
 #include <vector>
 
 #include "failure.h"
+#include "fitpick.h"
 #include "numbers.h"
+#include "segrun.h"
 
 namespace nailscope {
 namespace {
 
-constexpr uint32_t kMaxCameraSide = 4096;
-constexpr uint32_t kMaxStride = 16384;
-constexpr uint32_t kMaxModelSide = 1024;
+constexpr uint32_t kMaxCameraSide = NAIL_GRID_MAX_SIDE;
+constexpr uint32_t kMaxStride = NAIL_NV12_MAX_ROW_STRIDE;
+constexpr uint32_t kMaxModelSide = NAIL_MODEL_MAX_SIDE;
 constexpr uint32_t kMaxRepeat = 100000;
 // Each worker holds a session (a copy of the model image, up to 16 MiB, and
 // the runtime's tensors) and a frame's buffers; beyond this many a run gains
@@ -237,9 +239,9 @@ Options parse_options(int argc, char** argv) {
     else if (name == "--output-size")
       size_option(name, value, &o.output_width, &o.output_height);
     else if (name == "--margin")
-      o.margin = number_option(name, value, 1, 8);
+      o.margin = number_option(name, value, NAIL_MARGIN_MIN, NAIL_MARGIN_MAX);
     else if (name == "--threshold")
-      o.threshold = number_option(name, value, 1, 255);
+      o.threshold = number_option(name, value, NAIL_THRESHOLD_MIN, NAIL_THRESHOLD_MAX);
     else if (name == "--repeat")
       o.repeat = number_option(name, value, 1, kMaxRepeat);
     else if (name == "--jobs")

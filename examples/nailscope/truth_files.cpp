@@ -12,6 +12,7 @@
 #include "frame_files.h"
 #include "input_file.h"
 #include "numbers.h"
+#include "segrun.h"
 #if NAIL_HAVE_PNG
 #include "png_file.h"
 #endif
@@ -21,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kMaxSide = 4096;
+constexpr uint32_t kMaxSide = NAIL_GRID_MAX_SIDE;
 std::string lower_text(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
