@@ -12,6 +12,7 @@
 #include <opencv2/dnn.hpp>
 
 #include "network_run.h"
+#include "onnx_edit.h"
 
 namespace rknn_standin {
 namespace {
@@ -131,8 +132,17 @@ std::unique_ptr<NetworkRun> load_network(const ModelDescription& desc, int* refu
   *refusal = -1;
   QuietLog quiet;
   try {
-    cv::dnn::Net net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(desc.payload.data()),
-                                                desc.payload.size());
+    // Weights stored as float16 or int8 are float again for OpenCV, so the
+    // run shows what the stored weights compute.
+    std::vector<uint8_t> expanded;
+    const std::vector<uint8_t>* network = &desc.payload;
+    if (desc.network.weights != WeightStorage::kFloat) {
+      expanded = desc.payload;
+      if (!expand_weights(&expanded)) return nullptr;
+      network = &expanded;
+    }
+    cv::dnn::Net net =
+        cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(network->data()), network->size());
     if (net.empty()) return nullptr;
     return std::make_unique<OpenCvNetwork>(std::move(net), desc.network);
   } catch (const std::exception&) {

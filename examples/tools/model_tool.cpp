@@ -51,6 +51,9 @@ constexpr char kUsage[] =
     "  QUANTISATION of the probability into int8 (q = round(p / S) + Z, saturated):\n"
     "  --output-scale S   default 1/255        --output-zp Z   -128..127, default -128\n"
     "                     (0 and 1 map to -128 and 127 exactly; 1/256 would saturate 1)\n"
+    "  --weights float|float16|int8  how the image stores the network's weights (default\n"
+    "                     float); int8: symmetric, one scale per output channel (max |w| / 127);\n"
+    "                     the stand-in runs them expanded back to float\n"
     "  --out FILE         where to write the model image\n"
     "  --version, --help\n";
 // clang-format on
@@ -81,8 +84,9 @@ int main(int argc, char** argv) {
       std::string(" --input-size --output-size --stride --colour --constant --pattern --out") +
           tools::kNetworkOptions);
   if (args.has("--onnx")) return tools::write_network_image(args, kProgram, kUsage);
-  for (const char* option : {"--output-scale", "--output-zp", "--channels", "--mean", "--scale",
-                             "--input-range", "--output-channel", "--output-activation"})
+  for (const char* option :
+       {"--output-scale", "--output-zp", "--channels", "--mean", "--scale", "--input-range",
+        "--output-channel", "--output-activation", "--weights"})
     if (args.has(option)) bad(std::string(option) + " applies to --onnx only");
   uint32_t iw = 0, ih = 0, ow = 0, oh = 0, stride = 0;
   if (!args.has("--input-size") || !args.has("--output-size") || !args.has("--out"))

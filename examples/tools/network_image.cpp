@@ -15,6 +15,7 @@
 #include "json_text.h"
 #include "model_image.h"
 #include "numbers.h"
+#include "onnx_edit.h"
 #include "onnx_file.h"
 
 namespace tools {
@@ -26,6 +27,9 @@ using rknn_standin::ImageLayout;
 // What nail_session_open takes, less the image's own fields.
 constexpr uint64_t kMaxNetworkBytes =
     (16u << 20) - rknn_standin::kImageFixedBytes - rknn_standin::kNetworkRecordBytes;
+// The largest file any storage could fit (int8 takes a quarter of float):
+// what is read at most, plus one byte.
+constexpr uint64_t kMaxFileBytes = 4 * kMaxNetworkBytes;
 
 // A refused option or network: the message on stderr, exit 2.
 [[noreturn]] void refuse(const char* program, const std::string& problem) {
@@ -70,8 +74,8 @@ bool parse_i8(const std::string& text, int32_t* value) {
   return true;
 }
 
-// The network file: a regular file of at most kMaxNetworkBytes, read with
-// at most one byte more, so a device or a growing file cannot run on.
+// The network file: a regular file of at most kMaxFileBytes, read with at
+// most one byte more, so a device or a growing file cannot run on.
 bool read_network(const std::string& path, std::vector<uint8_t>* bytes, struct stat* info,
                   std::string* error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -88,7 +92,7 @@ bool read_network(const std::string& path, std::vector<uint8_t>* bytes, struct s
                                        : "is a device or socket, not an ONNX file";
     ok = false;
   } else {
-    bytes->resize(kMaxNetworkBytes + 1);
+    bytes->resize(kMaxFileBytes + 1);
     size_t got = 0;
     while (got < bytes->size()) {
       const ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
@@ -211,6 +215,34 @@ void choose_output(const Args& args, const char* program, const rknn_standin::On
                         "is the probability)");
 }
 
+// The network in the storage asked for, or a refusal with the size that
+// every storage gives when it does not fit.
+void fit_storage(const char* program, const std::string& path, rknn_standin::WeightStorage storage,
+                 std::vector<uint8_t>* network) {
+  using rknn_standin::WeightStorage;
+  const char* names[] = {"float", "float16", "int8"};
+  std::string error;
+  std::vector<uint8_t> stored = *network;
+  if (!rknn_standin::store_weights(&stored, storage, &error)) refuse(program, path + ": " + error);
+  if (stored.size() <= kMaxNetworkBytes) {
+    *network = std::move(stored);
+    return;
+  }
+  std::string sizes;
+  for (const WeightStorage other :
+       {WeightStorage::kFloat, WeightStorage::kFloat16, WeightStorage::kInt8}) {
+    std::vector<uint8_t> trial = *network;
+    const bool ok = rknn_standin::store_weights(&trial, other, &error);
+    sizes += std::string(sizes.empty() ? "" : ", ") + names[static_cast<uint32_t>(other)] + " " +
+             (ok ? std::to_string(trial.size()) + " bytes" : "cannot (" + error + ")") +
+             (ok && trial.size() <= kMaxNetworkBytes ? " (fits)" : "");
+  }
+  refuse(program, path + ": the network takes " + std::to_string(stored.size()) +
+                      " bytes with --weights " + names[static_cast<uint32_t>(storage)] +
+                      "; a model image holds at most " + std::to_string(kMaxNetworkBytes) +
+                      ". Each storage gives: " + sizes);
+}
+
 std::string activation_text(const rknn_standin::NetworkDescription& n) {
   const char* names[] = {"as it is", "through a sigmoid", "through a softmax"};
   return "channel " + std::to_string(n.output_channel) + " of " +
@@ -290,6 +322,21 @@ int write_network_image(const Args& args, const char* program, const char* usage
     bad("--stride " + args.get("--stride") + ": expected a row length from the input width " +
         std::to_string(shape.input_width) + " to 4096 pixels");
   choose_output(args, program, graph, shape, &n);
+  if (args.has("--weights")) {
+    const std::string& storage = args.get("--weights");
+    if (storage == "float16")
+      n.weights = rknn_standin::WeightStorage::kFloat16;
+    else if (storage == "int8")
+      n.weights = rknn_standin::WeightStorage::kInt8;
+    else if (storage != "float")
+      refuse(program, "--weights " + storage + ": expected float, float16 or int8");
+  }
+  rknn_standin::Repairs repairs;
+  if (!rknn_standin::repair_network(&network, &repairs, &error))
+    refuse(program, path + ": " + error);
+  n.identity_folded = repairs.identity_folded;
+  n.clip_bounds_made_attributes = repairs.clip_bounds;
+  fit_storage(program, path, n.weights, &network);
 
   rknn_standin::ModelDescription desc = rknn_standin::valid_model(
       shape.input_width, shape.input_height, stride, shape.output_width, shape.output_height);
@@ -305,17 +352,30 @@ int write_network_image(const Args& args, const char* program, const char* usage
     std::fprintf(stderr, "%s: %s\n", program, shown(error).c_str());
     return 1;
   }
-  if (args.get("--out") != "-")
+  if (args.get("--out") == "-") return 0;
+  if (repairs.identity_folded != 0)
+    std::printf("%s\n",
+                shown(path + ": repaired: folded " + std::to_string(repairs.identity_folded) +
+                      " Identity nodes on initializers into their users")
+                    .c_str());
+  for (const std::string& clip : repairs.clip_nodes)
     std::printf(
         "%s\n",
-        shown(path + ": input '" + graph.inputs[0].name + "' " +
-              rknn_standin::shape_text(graph.inputs[0]) + " (" + layout_name(shape.input_layout) +
-              "), output '" + graph.outputs[0].name + "' " +
-              rknn_standin::shape_text(graph.outputs[0]) + ", probability " + activation_text(n) +
-              "; run it with --input-size " +
-              nailscope::size_text(shape.input_width, shape.input_height) + " --output-size " +
-              nailscope::size_text(shape.output_width, shape.output_height))
-            .c_str());
+        shown(path + ": repaired: Clip '" + clip + "': min/max inputs made attributes").c_str());
+  if (n.weights != rknn_standin::WeightStorage::kFloat)
+    std::printf("%s\n", shown(path + ": weights stored as " + args.get("--weights") + ": " +
+                              std::to_string(desc.payload.size()) + " bytes of network")
+                            .c_str());
+  std::printf(
+      "%s\n",
+      shown(path + ": input '" + graph.inputs[0].name + "' " +
+            rknn_standin::shape_text(graph.inputs[0]) + " (" + layout_name(shape.input_layout) +
+            "), output '" + graph.outputs[0].name + "' " +
+            rknn_standin::shape_text(graph.outputs[0]) + ", probability " + activation_text(n) +
+            "; run it with --input-size " +
+            nailscope::size_text(shape.input_width, shape.input_height) + " --output-size " +
+            nailscope::size_text(shape.output_width, shape.output_height))
+          .c_str());
   return 0;
 }
 

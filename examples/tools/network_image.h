@@ -11,7 +11,7 @@ namespace tools {
 // The options of the --onnx form, all but --out.
 constexpr char kNetworkOptions[] =
     " --onnx --output-scale --output-zp --channels --mean --scale --input-range --output-channel "
-    "--output-activation ";
+    "--output-activation --weights ";
 
 // Reads the network, checks its form, writes the image to --out and prints
 // the sizes nailscope needs. Returns the exit code; a bad command line or a
