@@ -106,15 +106,10 @@ bool read_network(const std::string& path, std::vector<uint8_t>* bytes, struct s
       got += static_cast<size_t>(n);
     }
     bytes->resize(got);
-    if (ok && got > kMaxNetworkBytes) {
-      *error = "the network is " +
-               (static_cast<uint64_t>(info->st_size) > got
-                    ? std::to_string(info->st_size)
-                    : "more than " + std::to_string(kMaxNetworkBytes)) +
-               " bytes; a model image holds a network of at most " +
-               std::to_string(kMaxNetworkBytes) + " bytes (16 MiB less the image's " +
-               std::to_string(rknn_standin::kImageFixedBytes + rknn_standin::kNetworkRecordBytes) +
-               " bytes of records)";
+    if (ok && got > kMaxFileBytes) {
+      *error = "the network is more than " + std::to_string(kMaxFileBytes) +
+               " bytes: no --weights storage fits it into a model image (at most " +
+               std::to_string(kMaxNetworkBytes) + " bytes of network)";
       ok = false;
     }
   }

@@ -11,12 +11,17 @@ same network computed by NumPy, for test_network.py:
   nhwc-2            NHWC in and out, 2 classes, Softmax on the last axis
   resize-nearest    Resize by 2, nearest (opset 11: roi and scales)
   resize-linear     Resize by 2, linear, half-pixel centres (opset 13: sizes)
+  wide              3 -> 32 -> 1 channels with a ConvTranspose, weights large
+                    enough for --weights float16 and int8 to store them
+  big               1x1 convolutions 3 -> 1024 -> 4096 -> 1 on 8 x 8: over 16 MiB
+                    as float, under it as int8
 
 Each network takes 16 x 16 RGB and treats its input as 0..1 (the tests wrap
 them with --input-range 0..1). Every weight is written here; nothing is
-downloaded. `build(name)` gives (onnx ModelProto, forward); forward maps
-the NCHW float input (1x3x16x16, already treated) to the network's float
-output in NCHW, in float64.
+downloaded. `build(name, storage)` gives (onnx ModelProto, forward);
+forward maps the NCHW float input (1x3xHxW, already treated) to the
+network's float output in NCHW, in float64, with the weights as
+nailscope-model --weights `storage` stores them.
 
   exporter_patterns.py FOLDER   writes FOLDER/NAME.onnx for every pattern
 """
@@ -66,7 +71,35 @@ def resize_linear(x):
     return rows[:, :, :, xlo] * (1 - fx) + rows[:, :, :, xhi] * fx
 
 
-def build(name):
+def stored(w, storage, axis):
+    """w as the stand-in runs it after nailscope-model --weights storage:
+    float16 to nearest even; int8 symmetric, one scale per channel of
+    `axis` (max |w| / 127 in float32), q = round(w / scale) in float64."""
+    if storage == "float" or w.size < 16:
+        return w
+    if storage == "float16":
+        return w.astype(np.float16).astype(np.float32)
+    moved = np.moveaxis(w, axis, 0)
+    top = np.abs(moved).reshape(moved.shape[0], -1).max(axis=1).astype(np.float32)
+    scale = (top / np.float32(127)).astype(np.float32)
+    shape = (-1,) + (1,) * (moved.ndim - 1)
+    safe = np.where(scale > 0, scale, 1).astype(np.float64).reshape(shape)
+    q = np.clip(np.rint(moved.astype(np.float64) / safe), -127, 127)
+    q = np.where(scale.reshape(shape) > 0, q, 0)
+    return np.moveaxis((q.astype(np.float32) * scale.reshape(shape)).astype(np.float32), 0, axis)
+
+
+def conv_transpose2(x, w):
+    """ConvTranspose with a 2x2 kernel and stride 2."""
+    n, c, h, wd = x.shape
+    out = np.zeros((n, w.shape[1], 2 * h, 2 * wd))
+    for dy in range(2):
+        for dx in range(2):
+            out[:, :, dy::2, dx::2] += np.einsum("nchw,co->nohw", x, w[:, :, dy, dx].astype(np.float64))
+    return out
+
+
+def build(name, storage="float"):
     import onnx
     from onnx import TensorProto, helper, numpy_helper
 
@@ -90,11 +123,11 @@ def build(name):
         opset = 13
         forward = lambda x: softmax(scores(x), 1)
     elif name == "clip-inputs":
-        inits += [numpy_helper.from_array(np.array(-0.5, np.float32), "lo"),
-                  numpy_helper.from_array(np.array(0.75, np.float32), "hi")]
+        inits += [numpy_helper.from_array(np.array(-1.0, np.float32), "lo"),
+                  numpy_helper.from_array(np.array(1.0, np.float32), "hi")]
         nodes += [helper.make_node("Clip", ["s", "lo", "hi"], ["c"], name="bounded"),
                   helper.make_node("Softmax", ["c"], ["y"], axis=1, name="classes")]
-        forward = lambda x: softmax(np.clip(scores(x), -0.5, 0.75), 1)
+        forward = lambda x: softmax(np.clip(scores(x), -1.0, 1.0), 1)
     elif name == "dynamic":
         in_shape, out_shape = ["batch", 3, "height", "width"], ["batch", 2, "height", "width"]
         nodes += [helper.make_node("Softmax", ["s"], ["y"], axis=1, name="classes")]
@@ -139,6 +172,43 @@ def build(name):
             up = resize_linear
         nodes.append(helper.make_node("Sigmoid", ["u"], ["y"], name="probability"))
         forward = lambda x: 1.0 / (1.0 + np.exp(-up(conv1x1(x, w[1:], b[1:]))))
+    elif name == "wide":
+        rng = np.random.default_rng(7)
+        w1 = rng.normal(0, 1, (32, 3, 1, 1)).astype(np.float32)
+        w2 = rng.normal(0, 0.3, (32, 4, 2, 2)).astype(np.float32)  # ConvTranspose: C_in x C_out
+        w3 = rng.normal(0, 0.5, (1, 4, 1, 1)).astype(np.float32)
+        inits = [numpy_helper.from_array(v, k) for k, v in (("w1", w1), ("w2", w2), ("w3", w3))]
+        nodes = [helper.make_node("Conv", ["x", "w1"], ["h"], kernel_shape=[1, 1], name="spread"),
+                 helper.make_node("Relu", ["h"], ["r"], name="relu"),
+                 helper.make_node("ConvTranspose", ["r", "w2"], ["u"], kernel_shape=[2, 2], strides=[2, 2],
+                                  name="up"),
+                 helper.make_node("Conv", ["u", "w3"], ["s"], kernel_shape=[1, 1], name="head"),
+                 helper.make_node("Sigmoid", ["s"], ["y"], name="probability")]
+        out_shape = [1, 1, 2 * SIDE, 2 * SIDE]
+        v1, v2, v3 = stored(w1, storage, 0), stored(w2, storage, 1), w3  # w3: 4 values, kept
+        zero = np.zeros(32, np.float32)
+        forward = lambda x: 1.0 / (1.0 + np.exp(-conv1x1(conv_transpose2(np.maximum(conv1x1(x, v1, zero), 0), v2),
+                                                          v3, np.zeros(1, np.float32))))
+    elif name == "big":
+        rng = np.random.default_rng(8)
+        side = 8
+        in_shape, out_shape = [1, 3, side, side], [1, 1, side, side]
+        w1 = rng.normal(0, 1, (1024, 3, 1, 1)).astype(np.float32)
+        w2 = rng.normal(0, 0.03, (4096, 1024, 1, 1)).astype(np.float32)
+        w3 = rng.normal(0, 0.02, (1, 4096, 1, 1)).astype(np.float32)
+        inits = [numpy_helper.from_array(v, k) for k, v in (("w1", w1), ("w2", w2), ("w3", w3))]
+        nodes = [helper.make_node("Conv", ["x", "w1"], ["a"], kernel_shape=[1, 1], name="c1"),
+                 helper.make_node("Relu", ["a"], ["ra"], name="r1"),
+                 helper.make_node("Conv", ["ra", "w2"], ["b"], kernel_shape=[1, 1], name="c2"),
+                 helper.make_node("Relu", ["b"], ["rb"], name="r2"),
+                 helper.make_node("Conv", ["rb", "w3"], ["s"], kernel_shape=[1, 1], name="c3"),
+                 helper.make_node("Sigmoid", ["s"], ["y"], name="probability")]
+        v1, v2, v3 = (stored(v, storage, 0) for v in (w1, w2, w3))
+
+        def forward(x):
+            a = np.maximum(conv1x1(x, v1, np.zeros(1024, np.float32)), 0)
+            b = np.maximum(conv1x1(a, v2, np.zeros(4096, np.float32)), 0)
+            return 1.0 / (1.0 + np.exp(-conv1x1(b, v3, np.zeros(1, np.float32))))
     else:
         raise ValueError(name)
     graph = helper.make_graph(nodes, name, [helper.make_tensor_value_info(x_name, TensorProto.FLOAT, in_shape)],
@@ -150,7 +220,7 @@ def build(name):
 
 
 NAMES = ["identity-weights", "clip-inputs", "dynamic", "softmax-2", "logits-2", "logits-1", "nhwc-2",
-         "resize-nearest", "resize-linear"]
+         "resize-nearest", "resize-linear", "wide", "big"]
 
 
 def main(folder):
