@@ -49,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       shape.input_width, shape.input_height, 0, shape.output_width, shape.output_height);
   desc.run.mode = rknn_standin::RunMode::kNetwork;
   desc.network.input_layout = shape.input_layout;
+  desc.network.output_layout = shape.output_layout;
+  desc.network.output_channels = shape.output_channels;
   desc.payload.assign(data, data + size);
   const std::vector<uint8_t> image = rknn_standin::build_model_image(desc);
   rknn_standin::ModelDescription back;

@@ -180,17 +180,33 @@ std::vector<int64_t> dims_of(const Fields& tensor) {
 }
 
 struct Graph {
-  std::map<std::string, size_t> initializers;  // name -> field index in the graph
+  std::map<std::string, size_t> initializers;    // name -> field index in the graph
+  std::map<std::string, std::string> constants;  // a Constant node's output -> its tensor's bytes
   std::set<std::string> outputs;
 };
+
+// The tensor of a Constant node (attribute "value"), or "" when it has none.
+std::string constant_tensor(const Fields& node) {
+  for (const Field& f : node) {
+    Fields attribute;
+    if (f.number != 5 || f.wire != kBytes || !parse(f.bytes, &attribute)) continue;
+    if (text_of(attribute, 1) == "value") return text_of(attribute, 5);
+  }
+  return "";
+}
 
 Graph index_graph(const Fields& graph) {
   Graph g;
   for (size_t i = 0; i < graph.size(); ++i) {
     if (graph[i].wire != kBytes) continue;
     Fields inner;
-    if ((graph[i].number != 5 && graph[i].number != 12) || !parse(graph[i].bytes, &inner)) continue;
-    if (graph[i].number == 5)
+    const uint32_t n = graph[i].number;
+    if ((n != 1 && n != 5 && n != 12) || !parse(graph[i].bytes, &inner)) continue;
+    if (n == 1) {
+      const std::vector<std::string> outs = texts_of(inner, 2);
+      if (text_of(inner, 4) == "Constant" && outs.size() == 1)
+        g.constants[outs[0]] = constant_tensor(inner);
+    } else if (n == 5)
       g.initializers[text_of(inner, 8)] = i;
     else
       g.outputs.insert(text_of(inner, 1));
@@ -206,21 +222,24 @@ Field float_attribute(const char* name, float value) {
   return bytes_field(5, serialise(attribute));
 }
 
-// A Clip's constant bound, or false with the reason.
+// A Clip's constant bound (an initializer or a Constant node's tensor), or
+// false with the reason.
 bool clip_bound(const Fields& graph, const Graph& g, const std::string& node_name,
                 const char* which, const std::string& input, float* value, std::string* error) {
-  const auto found = g.initializers.find(input);
+  const auto initializer = g.initializers.find(input);
+  const auto constant = g.constants.find(input);
   std::vector<float> values;
   Fields tensor;
-  if (found == g.initializers.end()) {
+  if (initializer == g.initializers.end() && constant == g.constants.end()) {
     *error = "Clip node " + quoted(node_name) + ": its " + which + " input " + quoted(input) +
              " is computed, not a constant; OpenCV 4.6 reads only constant bounds: export the "
              "clamp with constant values";
     return false;
   }
-  if (!parse(graph[found->second].bytes, &tensor) || !float_values(tensor, &values) ||
-      values.size() != 1) {
-    *error = "Clip node " + quoted(node_name) + ": its " + which + " initializer " + quoted(input) +
+  const std::string& bytes =
+      initializer != g.initializers.end() ? graph[initializer->second].bytes : constant->second;
+  if (!parse(bytes, &tensor) || !float_values(tensor, &values) || values.size() != 1) {
+    *error = "Clip node " + quoted(node_name) + ": its " + which + " bound " + quoted(input) +
              " is not one float; export the clamp with float bounds";
     return false;
   }

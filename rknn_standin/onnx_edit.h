@@ -17,7 +17,8 @@ namespace rknn_standin {
 
 struct Repairs {
   uint32_t identity_folded = 0;  // Identity nodes on initializers removed, their users renamed
-  uint32_t clip_bounds = 0;      // Clip nodes whose constant min/max inputs became attributes
+  uint32_t clip_bounds = 0;      // Clip nodes whose constant min/max inputs (initializers or
+                                 // Constant nodes) became attributes
   std::vector<std::string> clip_nodes;  // their names
 };
 
