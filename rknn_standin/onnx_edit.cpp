@@ -406,9 +406,7 @@ bool store_weights(std::vector<uint8_t>* onnx, WeightStorage storage, std::strin
     if (field.number != 5 || field.wire != kBytes || !parse(field.bytes, &tensor)) continue;
     const std::string name = text_of(tensor, 8);
     const auto axis_at = axes.find(name);
-    if (axis_at == axes.end() || !float_values(tensor, &values) ||
-        values.size() < kMinStoredElements)
-      continue;
+    if (axis_at == axes.end() || !float_values(tensor, &values) || values.empty()) continue;
     Fields stored;
     for (const Field& f : tensor)
       if (f.number != 2 && f.number != 4 && f.number != 9) stored.push_back(f);

@@ -28,14 +28,13 @@ struct Repairs {
 bool repair_network(std::vector<uint8_t>* onnx, Repairs* repairs, std::string* error);
 
 // Stores the weights of Conv, ConvTranspose, Gemm and MatMul (their second
-// input, a float initializer of at least kMinStoredElements values) as
+// input, a float initializer; biases and other tensors stay float) as
 // `storage`: float16 (to nearest, ties to even), or symmetric int8 with one
 // scale per output channel (Conv's first axis, ConvTranspose's second; one
 // scale for Gemm and MatMul): scale = max |w| / 127, q = round(w / scale).
 // The tensor keeps its name and dims; its type and data change, and a mark
 // of ours (field 1000) holds int8's axis and scales. False with `error` for
 // a broken file or a weight that the storage cannot hold.
-constexpr uint64_t kMinStoredElements = 16;
 bool store_weights(std::vector<uint8_t>* onnx, WeightStorage storage, std::string* error);
 
 // The inverse for the stand-in: every initializer that store_weights

@@ -107,9 +107,14 @@ bool read_network(const std::string& path, std::vector<uint8_t>* bytes, struct s
     }
     bytes->resize(got);
     if (ok && got > kMaxFileBytes) {
-      *error = "the network is more than " + std::to_string(kMaxFileBytes) +
-               " bytes: no --weights storage fits it into a model image (at most " +
-               std::to_string(kMaxNetworkBytes) + " bytes of network)";
+      *error = "the network is " +
+               (static_cast<uint64_t>(info->st_size) > kMaxFileBytes
+                    ? std::to_string(info->st_size) + " bytes"
+                    : "more than " + std::to_string(kMaxFileBytes) + " bytes") +
+               "; even with --weights int8 (about a quarter of float) a model image holds at "
+               "most " +
+               std::to_string(kMaxNetworkBytes) + " bytes of network, so at most about " +
+               std::to_string(kMaxFileBytes) + " bytes of float network can fit";
       ok = false;
     }
   }

@@ -75,7 +75,7 @@ def stored(w, storage, axis):
     """w as the stand-in runs it after nailscope-model --weights storage:
     float16 to nearest even; int8 symmetric, one scale per channel of
     `axis` (max |w| / 127 in float32), q = round(w / scale) in float64."""
-    if storage == "float" or w.size < 16:
+    if storage == "float":
         return w
     if storage == "float16":
         return w.astype(np.float16).astype(np.float32)
@@ -185,7 +185,7 @@ def build(name, storage="float"):
                  helper.make_node("Conv", ["u", "w3"], ["s"], kernel_shape=[1, 1], name="head"),
                  helper.make_node("Sigmoid", ["s"], ["y"], name="probability")]
         out_shape = [1, 1, 2 * SIDE, 2 * SIDE]
-        v1, v2, v3 = stored(w1, storage, 0), stored(w2, storage, 1), w3  # w3: 4 values, kept
+        v1, v2, v3 = stored(w1, storage, 0), stored(w2, storage, 1), stored(w3, storage, 0)
         zero = np.zeros(32, np.float32)
         forward = lambda x: 1.0 / (1.0 + np.exp(-conv1x1(conv_transpose2(np.maximum(conv1x1(x, v1, zero), 0), v2),
                                                           v3, np.zeros(1, np.float32))))

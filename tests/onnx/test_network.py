@@ -325,8 +325,8 @@ def refusal_cases(tmp):
         ("at the limit", padded_network(tmp, LIMIT), ok, 0, ""),
         ("a byte over it", padded_network(tmp, LIMIT + 1), ok, 2,
          p + padded_network(tmp, LIMIT + 1) + ": the network takes 16776745 bytes with --weights float; a model "
-         "image holds at most 16776744. Each storage gives: float 16776745 bytes, float16 16776745 bytes, int8 "
-         "16776745 bytes"),
+         "image holds at most 16776744. Each storage gives: float 16776745 bytes, float16 16776742 bytes (fits), "
+         "int8 16776747 bytes"),
         ("two inputs", bad_net("two-inputs"), ok, 2,
          p + bad_net("two-inputs") + ": the network has 2 inputs ('x' 1x3x16x16, 'mask_hint' 1x1x16x16); it must "
          "have one"),
