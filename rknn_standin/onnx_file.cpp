@@ -338,10 +338,11 @@ bool network_shape(const OnnxGraph& graph, const ShapeRequest& request, NetworkS
   }
   const std::string open_output = dynamic_dims(out);
   if (!open_output.empty()) {
-    *error = "output '" + out.name + "' has the dynamic shape " + shape_text(out) + " (" +
-             open_output +
-             " not fixed by the input's sizes); export it with fixed output sizes, or name the "
-             "output's dynamic axes as the input's";
+    *error =
+        "output '" + out.name + "' has the dynamic shape " + shape_text(out) + " (" + open_output +
+        " not fixed by the input's sizes): the output's sizes are read from the file, and this "
+        "one is not there; export with fixed sizes, or name each of the output's dynamic axes "
+        "as the input's";
     return false;
   }
   shape->input_pinned = !dynamic_dims(graph.inputs[0]).empty();
