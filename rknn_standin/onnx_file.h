@@ -61,10 +61,9 @@ struct ShapeRequest {
 // float input of 1x3xHxW (NCHW) or 1xHxWx3 (NHWC), one float output of
 // 1xCxhxw (NCHW) or 1xhxwxC (NHWC), every side 1..1024. A shape that fits
 // both forms is read as NCHW; an output whose channel count is not 1 on
-// either side takes the input's layout. With a request, a dynamic batch is
-// 1 and a dynamic input height and width take the requested ones (a fixed
-// one must equal them); an output dimension named as an input dimension is
-// pinned with it.
+// either side takes the input's layout. A dynamic batch is 1; a dynamic
+// input height and width take the request's (a fixed one must equal a
+// request), and an output dimension named as an input dimension follows it.
 bool network_shape(const OnnxGraph& graph, const ShapeRequest& request, NetworkShape* shape,
                    std::string* error);
 bool network_shape(const OnnxGraph& graph, NetworkShape* shape, std::string* error);
