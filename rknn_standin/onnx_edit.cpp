@@ -124,16 +124,24 @@ std::vector<std::string> texts_of(const Fields& fields, uint32_t number) {
   return texts;
 }
 
-// The model's one graph, parsed; false for a broken file or not one graph.
-bool open_graph(const std::vector<uint8_t>& onnx, Fields* model, size_t* graph_at, Fields* graph) {
-  if (!parse(std::string(onnx.begin(), onnx.end()), model)) return false;
+// The model's one graph, parsed; false for a broken file or not one graph,
+// with the reason in `error` when given.
+bool open_graph(const std::vector<uint8_t>& onnx, Fields* model, size_t* graph_at, Fields* graph,
+                std::string* error = nullptr) {
   size_t found = 0;
-  for (size_t i = 0; i < model->size(); ++i)
-    if ((*model)[i].number == 7 && (*model)[i].wire == kBytes) {
-      *graph_at = i;
-      ++found;
-    }
-  return found == 1 && parse((*model)[*graph_at].bytes, graph);
+  if (parse(std::string(onnx.begin(), onnx.end()), model)) {
+    for (size_t i = 0; i < model->size(); ++i)
+      if ((*model)[i].number == 7 && (*model)[i].wire == kBytes) {
+        *graph_at = i;
+        ++found;
+      }
+    if (found == 1 && parse((*model)[*graph_at].bytes, graph)) return true;
+  }
+  if (error != nullptr)
+    *error = found > 1 ? "the file holds " + std::to_string(found) +
+                             " graphs, which its readers would merge; export one graph"
+                       : "not an ONNX model: its protobuf encoding is broken";
+  return false;
 }
 
 void close_graph(Fields* model, size_t graph_at, const Fields& graph, std::vector<uint8_t>* onnx) {
@@ -253,10 +261,7 @@ bool repair_network(std::vector<uint8_t>* onnx, Repairs* repairs, std::string* e
   *repairs = Repairs();
   Fields model, graph;
   size_t graph_at = 0;
-  if (!open_graph(*onnx, &model, &graph_at, &graph)) {
-    *error = "not an ONNX model with one graph: its protobuf encoding is broken";
-    return false;
-  }
+  if (!open_graph(*onnx, &model, &graph_at, &graph, error)) return false;
   const Graph g = index_graph(graph);
   // Identity on an initializer (or on such an Identity): its users take the
   // initializer itself. Kept where its output is the graph's output.
@@ -395,10 +400,7 @@ bool store_weights(std::vector<uint8_t>* onnx, WeightStorage storage, std::strin
   if (storage == WeightStorage::kFloat) return true;
   Fields model, graph;
   size_t graph_at = 0;
-  if (!open_graph(*onnx, &model, &graph_at, &graph)) {
-    *error = "not an ONNX model with one graph: its protobuf encoding is broken";
-    return false;
-  }
+  if (!open_graph(*onnx, &model, &graph_at, &graph, error)) return false;
   const std::map<std::string, uint32_t> axes = weight_axes(graph);
   for (Field& field : graph) {
     Fields tensor;
@@ -413,12 +415,12 @@ bool store_weights(std::vector<uint8_t>* onnx, WeightStorage storage, std::strin
     std::string data, mark;
     if (storage == WeightStorage::kFloat16) {
       for (const float v : values) {
-        if (std::isfinite(v) && std::fabs(v) > 65504.0f) {
+        const uint16_t h = half_of(v);
+        if (std::isfinite(v) && (h & 0x7C00u) == 0x7C00u) {
           *error = "initializer " + quoted(name) + " holds " + std::to_string(v) +
                    ", beyond float16's largest value 65504; use --weights float or int8";
           return false;
         }
-        const uint16_t h = half_of(v);
         data.append(reinterpret_cast<const char*>(&h), 2);
       }
       stored.push_back(varint_field(2, kFloat16));

@@ -385,3 +385,45 @@ def test_names_from_the_network_are_printed_escaped():
     assert result.returncode == 2
     assert result.stderr.startswith("nailscope-model: output 'y\\x0D\\x1B[2K' (1x1x16x16) is made by Conv node "
                                     "'head\\xC2\\x9B', not by a Sigmoid"), result.stderr
+
+
+def stored_payload(image_path):
+    """The ONNX file inside a network image (after the 408 + 64 bytes of records)."""
+    import onnx
+    with open(image_path, "rb") as f:
+        return onnx.load_model_from_string(f.read()[408 + 64:])
+
+
+def test_float16_storage_rounds_as_ieee_and_refuses_what_it_cannot_hold():
+    """Ties to even, subnormals, the largest value and one that rounds to it,
+    read back from the image bit for bit against NumPy's float16."""
+    import onnx
+    from onnx import TensorProto, helper, numpy_helper
+    edge = [1.0, 1 + 2 ** -11, 1 + 3 * 2 ** -11, 2 ** -24, 2 ** -25, 3 * 2 ** -26, 2 ** -26, 6e-5, 65504.0,
+            65519.0, -0.0, -1.5e-7, 0.1, 1 / 3, 2049.0, 2051.0]
+    tmp = scratch("float16")
+    failures = []
+    for name, values, code in [("edges", edge, 0), ("too large", edge[:15] + [65520.0], 2)]:
+        w = np.array(values + [0.0] * (48 - len(values)), np.float32).reshape(1, 3, 4, 4)
+        graph = helper.make_graph(
+            [helper.make_node("Conv", ["x", "w"], ["s"], kernel_shape=[4, 4], name="c"),
+             helper.make_node("Sigmoid", ["s"], ["y"], name="p")], "f16",
+            [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 3, 16, 16])],
+            [helper.make_tensor_value_info("y", TensorProto.FLOAT, [1, 1, 13, 13])], [numpy_helper.from_array(w, "w")])
+        model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 11)])
+        path, image = os.path.join(tmp, name + ".onnx"), os.path.join(tmp, name.replace(" ", "-") + ".img")
+        onnx.save(model, path)
+        result = run([ENV["NAIL_MODEL_TOOL"], "--onnx", path, "--input-range", "0..1", "--weights", "float16",
+                      "--out", image])
+        if result.returncode != code:
+            failures.append(f"{name}: exit {result.returncode}: {result.stderr}")
+        elif code == 0:
+            tensor = stored_payload(image).graph.initializer[0]
+            assert tensor.data_type == TensorProto.FLOAT16
+            got = np.frombuffer(tensor.raw_data, np.uint16)
+            want = w.astype(np.float16).view(np.uint16).ravel()
+            if not np.array_equal(got, want):
+                failures.append(f"{name}: {np.argwhere(got != want).ravel()} differ")
+        elif "initializer 'w' holds 65520.000000, beyond float16's largest value 65504" not in result.stderr:
+            failures.append(f"{name}: {result.stderr}")
+    assert not failures, "\n".join(failures)
