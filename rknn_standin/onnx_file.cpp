@@ -1,6 +1,8 @@
 // A protobuf wire-format walk over exactly the ONNX fields we need:
 //   ModelProto.graph (7) -> GraphProto: node (1), initializer (5), input (11), output (12)
-//   NodeProto: input (1), output (2), name (3), op_type (4); TensorProto.name (8); ValueInfoProto:
+//   ModelProto.opset_import (8) -> domain (1), version (2)
+//   NodeProto: input (1), output (2), name (3), op_type (4), attribute (5) -> name (1), i (3)
+//   TensorProto.name (8); ValueInfoProto:
 //   name (1), type (2) TypeProto.tensor_type (1) -> elem_type (1), shape (2) -> dim (1): dim_value
 //   (1), dim_param (2)
 // Every other field is skipped by its wire type, as protobuf itself does.
@@ -161,13 +163,52 @@ bool string_field(Message message, uint32_t wanted, std::string* out) {
   });
 }
 
+// AttributeProto: name (1), i (3); only an "axis" is kept.
+bool read_attribute(Message attribute, OnnxNode* out) {
+  std::string name;
+  int64_t value = 0;
+  bool have_value = false;
+  const bool ok = each_field(attribute, [&](uint32_t field, uint32_t wire, Message& m) {
+    if (field == 1 && wire == kBytes) return m.text(&name);
+    if (field == 3 && wire == kVarint) {
+      uint64_t v;
+      have_value = m.varint(&v);
+      value = static_cast<int64_t>(v);
+      return have_value;
+    }
+    return m.skip(wire);
+  });
+  if (ok && name == "axis" && have_value) {
+    out->has_axis = true;
+    out->axis = value;
+  }
+  return ok;
+}
+
 bool read_node(Message node, OnnxNode* out) {
   return each_field(node, [&](uint32_t field, uint32_t wire, Message& m) {
-    if (wire != kBytes || field < 1 || field > 4) return m.skip(wire);
+    if (wire != kBytes || field < 1 || field > 5) return m.skip(wire);
     if (field == 1) return m.text(&out->inputs.emplace_back());
     if (field == 2) return m.text(&out->outputs.emplace_back());
+    if (field == 5) {
+      Message attribute(nullptr, 0);
+      return m.bytes(&attribute) && read_attribute(attribute, out);
+    }
     return m.text(field == 3 ? &out->name : &out->op_type);
   });
+}
+
+// OperatorSetIdProto: domain (1), version (2); the default domain's version.
+bool read_opset(Message opset, OnnxGraph* graph) {
+  std::string domain;
+  uint64_t version = 0;
+  const bool ok = each_field(opset, [&](uint32_t field, uint32_t wire, Message& m) {
+    if (field == 1 && wire == kBytes) return m.text(&domain);
+    if (field == 2 && wire == kVarint) return m.varint(&version);
+    return m.skip(wire);
+  });
+  if (ok && (domain.empty() || domain == "ai.onnx")) graph->opset = static_cast<int64_t>(version);
+  return ok;
 }
 
 bool read_graph(Message graph_message, OnnxGraph* graph) {
@@ -287,6 +328,10 @@ bool read_onnx_graph(const uint8_t* bytes, size_t size, OnnxGraph* graph, std::s
   bool have_graph = false;
   bool graph_ok = true;
   const bool ok = each_field(Message(bytes, size), [&](uint32_t field, uint32_t wire, Message& m) {
+    if (field == 8 && wire == kBytes) {
+      Message opset(nullptr, 0);
+      return m.bytes(&opset) && read_opset(opset, graph);
+    }
     if (field != 7 || wire != kBytes) return m.skip(wire);
     Message graph_message(nullptr, 0);
     if (!m.bytes(&graph_message)) return false;

@@ -25,6 +25,8 @@ struct OnnxValue {
 struct OnnxNode {
   std::string op_type, name;
   std::vector<std::string> inputs, outputs;  // "" for an input left out
+  bool has_axis = false;                     // its "axis" attribute, where it has one
+  int64_t axis = 0;
 };
 
 struct OnnxGraph {
@@ -32,6 +34,7 @@ struct OnnxGraph {
   std::vector<OnnxValue> outputs;
   std::vector<OnnxNode> nodes;            // in file order
   std::vector<std::string> initializers;  // their names
+  int64_t opset = 0;                      // of the default domain; 0 when not stated
 };
 
 // Parses the file's wire format down to the graph's inputs, outputs and

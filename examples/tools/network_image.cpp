@@ -207,6 +207,20 @@ void choose_output(const Args& args, const char* program, const rknn_standin::On
                        .c_str());
     return;
   }
+  if (producer != nullptr && producer->op_type == "Softmax" &&
+      producer->outputs == std::vector<std::string>{out.name}) {
+    // Default axis: -1 from opset 13 on, 1 before.
+    const int64_t given = producer->has_axis ? producer->axis : graph.opset >= 13 ? -1 : 1;
+    const int64_t axis = given < 0 ? given + 4 : given;
+    const int64_t channel_axis = shape.output_layout == ImageLayout::kNchw ? 1 : 3;
+    if (axis != channel_axis)
+      refuse(program, who + " is made by " + made_by + " across axis " + std::to_string(given) +
+                          ", not across the channels (axis " + std::to_string(channel_axis) +
+                          " in " + layout_name(shape.output_layout) +
+                          "), so it is not each cell's class probability; give "
+                          "--output-activation none if it is the probability anyway, or softmax "
+                          "to take it across the channels");
+  }
   if (!squashed)
     refuse(program, who + " is made by " + made_by +
                         ", not by a Sigmoid or Softmax, so it may not be a probability; say what "

@@ -251,6 +251,16 @@ def padded_network(tmp, size):
     return path
 
 
+def softmax_width(tmp):
+    """softmax-2 with its Softmax across the last axis (opset 13's default)."""
+    import onnx
+    model, _ = PATTERNS.build("softmax-2")
+    del model.graph.node[-1].attribute[:]
+    path = os.path.join(tmp, "softmax-width.onnx")
+    onnx.save(model, path)
+    return path
+
+
 def bad_net(name):
     return os.path.join(ENV["NAIL_BAD_NETS"], name + ".onnx")
 
@@ -316,6 +326,10 @@ def refusal_cases(tmp):
         ("a second sigmoid", two, ["--output-channel", "1", "--output-activation", "sigmoid"], 0,
          p + "warning: output 'y' (1x2x16x16) is made by Softmax node 'classes' already; --output-activation "
          "sigmoid applies a second one"),
+        ("softmax across the width", softmax_width(tmp), ["--output-channel", "1"], 2,
+         p + "output 'y' (1x2x16x16) is made by Softmax node 'classes' across axis -1, not across the channels "
+         "(axis 1 in NCHW), so it is not each cell's class probability; give --output-activation none if it is "
+         "the probability anyway, or softmax to take it across the channels"),
         ("dynamic, no size", dynamic, ["--output-channel", "1"], 2,
          p + dynamic + ": input 'x' has the dynamic shape batchx3xheightxwidth ('batch', 'height', 'width' not "
          "fixed); give --input-size WxH to pin its width and height"),
