@@ -2,6 +2,7 @@
 // (visit_fields), so the two cannot disagree on the layout.
 #include "model_image.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -19,14 +20,39 @@ class Writer {
     for (uint32_t shift = 0; shift < 32; shift += 8)
       out_->push_back(static_cast<uint8_t>(value >> shift));
   }
+  void i32(int32_t& value) {
+    uint32_t bits = static_cast<uint32_t>(value);
+    u32(bits);
+  }
+  void f32(float& value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    u32(bits);
+  }
+  template <class Enum>
+  void number(Enum& value) {
+    uint32_t raw = static_cast<uint32_t>(value);
+    u32(raw);
+  }
   void bytes(uint8_t* data, size_t count) { out_->insert(out_->end(), data, data + count); }
+  // A fixed field of kImageNameBytes, NUL-padded (a longer name is cut and
+  // so has no NUL: an unreadable image, as the header says).
+  void name(std::string& text) {
+    uint8_t field[kImageNameBytes] = {};
+    std::memcpy(field, text.data(), std::min<size_t>(text.size(), sizeof field));
+    bytes(field, sizeof field);
+  }
+  void flags(bool& scribble) {
+    uint32_t word = scribble ? kFlagScribble : 0u;
+    u32(word);
+  }
 
  private:
   std::vector<uint8_t>* out_;
 };
 
-// Reads little-endian fields; once it runs past the end it stays failed and
-// yields zeros.
+// Reads little-endian fields; once it runs past the end or meets a field
+// no description can hold, it stays failed and yields zeros.
 class Reader {
  public:
   Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
@@ -35,16 +61,48 @@ class Reader {
     if (!take(4)) return;
     for (uint32_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(data_[at_ - 4 + i]) << (8 * i);
   }
+  void i32(int32_t& value) {
+    uint32_t bits;
+    u32(bits);
+    value = static_cast<int32_t>(bits);
+  }
+  void f32(float& value) {
+    uint32_t bits;
+    u32(bits);
+    std::memcpy(&value, &bits, sizeof value);
+  }
+  template <class Enum>
+  void number(Enum& value) {
+    uint32_t raw;
+    u32(raw);
+    value = static_cast<Enum>(raw);
+  }
   void bytes(uint8_t* out, size_t count) {
     if (take(count))
       std::memcpy(out, data_ + at_ - count, count);
     else
       std::memset(out, 0, count);
   }
+  void name(std::string& text) {
+    uint8_t field[kImageNameBytes];
+    bytes(field, sizeof field);
+    if (std::memchr(field, 0, sizeof field) == nullptr) ok_ = false;
+    text.assign(reinterpret_cast<const char*>(field), strnlen_of(field));
+  }
+  void flags(bool& scribble) {
+    uint32_t word;
+    u32(word);
+    if (word & ~kFlagScribble) ok_ = false;
+    scribble = (word & kFlagScribble) != 0;
+  }
   bool ok() const { return ok_; }
   size_t at() const { return at_; }
 
  private:
+  static size_t strnlen_of(const uint8_t* field) {
+    const void* nul = std::memchr(field, 0, kImageNameBytes);
+    return nul == nullptr ? 0 : static_cast<size_t>(static_cast<const uint8_t*>(nul) - field);
+  }
   bool take(size_t count) {
     if (!ok_ || size_ - at_ < count) return ok_ = false;
     at_ += count;
@@ -56,123 +114,80 @@ class Reader {
   bool ok_ = true;
 };
 
-// The flat form of a description: every field as the bytes hold it.
-struct Fields {
+// The fields that the image holds beside the description's own.
+struct Header {
   uint8_t magic[4];
-  uint32_t version, image_size, n_input, n_output;
-  struct Tensor {
-    uint32_t index, n_dims, dims[16];
-    uint8_t name[kImageNameBytes];
-    uint32_t n_elems, size, fmt, type, qnt_type, fl, zp, scale, w_stride, size_with_stride,
-        pass_through, h_stride;
-  } tensor[2];
-  uint32_t memory_mode[2], memory_value[2];
-  uint32_t fail_point, fail_occurrence, fail_kind, fail_code;
-  uint32_t run_mode, constant, pattern_seed, pattern_step, sample_channel, sample_bias, colour[3],
-      colour_radius, flags, scribble_byte;
-  uint32_t payload_size;
+  uint32_t version, image_size, payload_size;
 };
 
 template <class Io>
-void visit_fields(Io& io, Fields& f) {
-  io.bytes(f.magic, sizeof f.magic);
-  io.u32(f.version);
-  io.u32(f.image_size);
-  io.u32(f.n_input);
-  io.u32(f.n_output);
-  for (Fields::Tensor& t : f.tensor) {
-    io.u32(t.index);
-    io.u32(t.n_dims);
-    for (uint32_t& d : t.dims) io.u32(d);
-    io.bytes(t.name, sizeof t.name);
-    io.u32(t.n_elems);
-    io.u32(t.size);
-    io.u32(t.fmt);
-    io.u32(t.type);
-    io.u32(t.qnt_type);
-    io.u32(t.fl);
-    io.u32(t.zp);
-    io.u32(t.scale);
-    io.u32(t.w_stride);
-    io.u32(t.size_with_stride);
-    io.u32(t.pass_through);
-    io.u32(t.h_stride);
+void visit_tensor(Io& io, TensorDescription& t) {
+  io.u32(t.index);
+  io.u32(t.n_dims);
+  for (uint32_t& d : t.dims) io.u32(d);
+  io.name(t.name);
+  io.u32(t.n_elems);
+  io.u32(t.size);
+  io.u32(t.fmt);
+  io.u32(t.type);
+  io.u32(t.qnt_type);
+  io.i32(t.fl);
+  io.i32(t.zp);
+  io.f32(t.scale);
+  io.u32(t.w_stride);
+  io.u32(t.size_with_stride);
+  io.u32(t.pass_through);
+  io.u32(t.h_stride);
+}
+
+// Every fixed field in the order FORMAT.md gives: the one place the layout
+// is written, walked by both the writer and the reader.
+template <class Io>
+void visit_fields(Io& io, Header& h, ModelDescription& d) {
+  io.bytes(h.magic, sizeof h.magic);
+  io.u32(h.version);
+  io.u32(h.image_size);
+  io.u32(d.n_input);
+  io.u32(d.n_output);
+  visit_tensor(io, d.input);
+  visit_tensor(io, d.output);
+  for (MemoryDescription* m : {&d.first_memory, &d.later_memory}) {
+    io.number(m->mode);
+    io.i32(m->value);
   }
-  for (uint32_t i = 0; i < 2; ++i) {
-    io.u32(f.memory_mode[i]);
-    io.u32(f.memory_value[i]);
-  }
-  io.u32(f.fail_point);
-  io.u32(f.fail_occurrence);
-  io.u32(f.fail_kind);
-  io.u32(f.fail_code);
-  io.u32(f.run_mode);
-  io.u32(f.constant);
-  io.u32(f.pattern_seed);
-  io.u32(f.pattern_step);
-  io.u32(f.sample_channel);
-  io.u32(f.sample_bias);
-  for (uint32_t& c : f.colour) io.u32(c);
-  io.u32(f.colour_radius);
-  io.u32(f.flags);
-  io.u32(f.scribble_byte);
-  io.u32(f.payload_size);
+  io.number(d.failure.point);
+  io.u32(d.failure.occurrence);
+  io.number(d.failure.kind);
+  io.i32(d.failure.code);
+  RunDescription& r = d.run;
+  io.number(r.mode);
+  io.u32(r.constant);
+  io.u32(r.pattern_seed);
+  io.u32(r.pattern_step);
+  io.u32(r.sample_channel);
+  io.i32(r.sample_bias);
+  for (uint32_t& c : r.colour) io.u32(c);
+  io.f32(r.colour_radius);
+  io.flags(r.scribble_input);
+  io.u32(r.scribble_byte);
+  io.u32(h.payload_size);
 }
 
-uint32_t bits_of(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-float float_of(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-uint32_t u32_of(int32_t value) { return static_cast<uint32_t>(value); }
-int32_t i32_of(uint32_t value) { return static_cast<int32_t>(value); }
-
-void flatten_tensor(const TensorDescription& s, Fields::Tensor* t) {
-  t->index = s.index;
-  t->n_dims = s.n_dims;
-  std::memcpy(t->dims, s.dims, sizeof t->dims);
-  std::memset(t->name, 0, sizeof t->name);
-  std::memcpy(t->name, s.name.data(), std::min<size_t>(s.name.size(), sizeof t->name));
-  t->n_elems = s.n_elems;
-  t->size = s.size;
-  t->fmt = s.fmt;
-  t->type = s.type;
-  t->qnt_type = s.qnt_type;
-  t->fl = u32_of(s.fl);
-  t->zp = u32_of(s.zp);
-  t->scale = bits_of(s.scale);
-  t->w_stride = s.w_stride;
-  t->size_with_stride = s.size_with_stride;
-  t->pass_through = s.pass_through;
-  t->h_stride = s.h_stride;
-}
-
-// False when the name has no terminating NUL inside its field.
-bool unflatten_tensor(const Fields::Tensor& t, TensorDescription* s) {
-  const void* end = std::memchr(t.name, 0, sizeof t.name);
-  if (end == nullptr) return false;
-  s->index = t.index;
-  s->n_dims = t.n_dims;
-  std::memcpy(s->dims, t.dims, sizeof s->dims);
-  s->name.assign(reinterpret_cast<const char*>(t.name));
-  s->n_elems = t.n_elems;
-  s->size = t.size;
-  s->fmt = t.fmt;
-  s->type = t.type;
-  s->qnt_type = t.qnt_type;
-  s->fl = i32_of(t.fl);
-  s->zp = i32_of(t.zp);
-  s->scale = float_of(t.scale);
-  s->w_stride = t.w_stride;
-  s->size_with_stride = t.size_with_stride;
-  s->pass_through = t.pass_through;
-  s->h_stride = t.h_stride;
-  return true;
+// The network record at the start of kNetwork's payload, likewise.
+template <class Io>
+void visit_network(Io& io, NetworkDescription& n) {
+  io.number(n.input_layout);
+  io.number(n.order);
+  for (float& m : n.mean) io.f32(m);
+  for (float& s : n.scale) io.f32(s);
+  io.number(n.output_layout);
+  io.u32(n.output_channels);
+  io.u32(n.output_channel);
+  io.number(n.activation);
+  io.number(n.weights);
+  io.u32(n.identity_folded);
+  io.u32(n.clip_bounds_made_attributes);
+  io.u32(n.input_pinned);
 }
 
 bool tensor_readable(const TensorDescription& t) {
@@ -201,59 +216,34 @@ bool run_readable(const RunDescription& r) {
   return std::isfinite(r.colour_radius) && r.colour_radius > 0.0f;
 }
 
-// The network record, in the order FORMAT.md gives.
-template <class Io>
-void visit_network(Io& io, uint32_t fields[8]) {
-  for (uint32_t i = 0; i < 8; ++i) io.u32(fields[i]);
-}
-
-std::vector<uint8_t> network_record(const NetworkDescription& n) {
-  uint32_t fields[8] = {static_cast<uint32_t>(n.input_layout), static_cast<uint32_t>(n.order)};
-  for (uint32_t k = 0; k < 3; ++k) {
-    fields[2 + k] = bits_of(n.mean[k]);
-    fields[5 + k] = bits_of(n.scale[k]);
-  }
-  std::vector<uint8_t> bytes;
-  Writer writer(&bytes);
-  visit_network(writer, fields);
-  return bytes;
-}
-
-// Splits kNetwork's payload into its record and the ONNX file.
-bool read_network(const uint8_t* payload, size_t size, ModelDescription* desc) {
-  uint32_t fields[8];
-  Reader reader(payload, size);
-  visit_network(reader, fields);
-  if (!reader.ok()) return false;
-  NetworkDescription& n = desc->network;
-  n.input_layout = static_cast<ImageLayout>(fields[0]);
-  n.order = static_cast<ChannelOrder>(fields[1]);
-  for (uint32_t k = 0; k < 3; ++k) {
-    n.mean[k] = float_of(fields[2 + k]);
-    n.scale[k] = float_of(fields[5 + k]);
-  }
-  desc->payload.assign(payload + kNetworkRecordBytes, payload + size);
-  return true;
-}
-
 // The network is of the form the runner takes, and its sizes and input
 // layout are those the records and the network record state.
 bool network_readable(const ModelDescription& desc) {
   const NetworkDescription& n = desc.network;
   if (n.input_layout > ImageLayout::kNhwc || n.order > ChannelOrder::kBgr) return false;
+  if (n.output_layout > ImageLayout::kNhwc || n.activation > Activation::kSoftmax ||
+      n.weights > WeightStorage::kInt8 || n.input_pinned > 1)
+    return false;
+  if (n.output_channels == 0 || n.output_channels > kMaxOutputChannels ||
+      n.output_channel >= n.output_channels)
+    return false;
   for (uint32_t k = 0; k < 3; ++k)
     if (!std::isfinite(n.mean[k]) || !std::isfinite(n.scale[k])) return false;
   OnnxGraph graph;
   NetworkShape shape;
   std::string error;
-  if (!read_onnx_graph(desc.payload.data(), desc.payload.size(), &graph, &error) ||
-      !network_shape(graph, &shape, &error))
-    return false;
   const uint32_t* in = desc.input.dims;
   const uint32_t* out = desc.output.dims;
+  ShapeRequest request;
+  request.input_width = in[2];
+  request.input_height = in[1];
+  if (!read_onnx_graph(desc.payload.data(), desc.payload.size(), &graph, &error) ||
+      !network_shape(graph, request, &shape, &error))
+    return false;
   return shape.input_layout == n.input_layout && in[1] == shape.input_height &&
          in[2] == shape.input_width && out[1] == shape.output_height &&
-         out[2] == shape.output_width;
+         out[2] == shape.output_width && shape.output_layout == n.output_layout &&
+         shape.output_channels == n.output_channels;
 }
 
 bool description_readable(const ModelDescription& desc) {
@@ -297,86 +287,43 @@ ModelDescription valid_model(uint32_t input_width, uint32_t input_height, uint32
 }
 
 std::vector<uint8_t> build_model_image(const ModelDescription& desc) {
-  std::vector<uint8_t> payload;
-  if (desc.run.mode == RunMode::kNetwork) payload = network_record(desc.network);
-  payload.insert(payload.end(), desc.payload.begin(), desc.payload.end());
-  Fields f{};
-  std::memcpy(f.magic, kMagic, sizeof kMagic);
-  f.version = kImageVersion;
-  f.image_size = static_cast<uint32_t>(kImageFixedBytes + payload.size());
-  f.n_input = desc.n_input;
-  f.n_output = desc.n_output;
-  flatten_tensor(desc.input, &f.tensor[0]);
-  flatten_tensor(desc.output, &f.tensor[1]);
-  const MemoryDescription* memories[2] = {&desc.first_memory, &desc.later_memory};
-  for (uint32_t i = 0; i < 2; ++i) {
-    f.memory_mode[i] = static_cast<uint32_t>(memories[i]->mode);
-    f.memory_value[i] = u32_of(memories[i]->value);
+  ModelDescription d = desc;  // the walk takes its fields by reference
+  std::vector<uint8_t> record;
+  if (d.run.mode == RunMode::kNetwork) {
+    Writer writer(&record);
+    visit_network(writer, d.network);
   }
-  f.fail_point = static_cast<uint32_t>(desc.failure.point);
-  f.fail_occurrence = desc.failure.occurrence;
-  f.fail_kind = static_cast<uint32_t>(desc.failure.kind);
-  f.fail_code = u32_of(desc.failure.code);
-  const RunDescription& r = desc.run;
-  f.run_mode = static_cast<uint32_t>(r.mode);
-  f.constant = r.constant;
-  f.pattern_seed = r.pattern_seed;
-  f.pattern_step = r.pattern_step;
-  f.sample_channel = r.sample_channel;
-  f.sample_bias = u32_of(r.sample_bias);
-  std::memcpy(f.colour, r.colour, sizeof f.colour);
-  f.colour_radius = bits_of(r.colour_radius);
-  f.flags = r.scribble_input ? kFlagScribble : 0u;
-  f.scribble_byte = r.scribble_byte;
-  f.payload_size = static_cast<uint32_t>(payload.size());
+  Header h{};
+  std::memcpy(h.magic, kMagic, sizeof kMagic);
+  h.version = kImageVersion;
+  h.payload_size = static_cast<uint32_t>(record.size() + d.payload.size());
+  h.image_size = kImageFixedBytes + h.payload_size;
 
   std::vector<uint8_t> image;
-  image.reserve(f.image_size);
+  image.reserve(h.image_size);
   Writer writer(&image);
-  visit_fields(writer, f);
-  image.insert(image.end(), payload.begin(), payload.end());
+  visit_fields(writer, h, d);
+  image.insert(image.end(), record.begin(), record.end());
+  image.insert(image.end(), d.payload.begin(), d.payload.end());
   return image;
 }
 
 bool read_model_image(const uint8_t* bytes, size_t size, ModelDescription* desc) {
   if (bytes == nullptr || desc == nullptr) return false;
-  Fields f{};
+  Header h{};
   Reader reader(bytes, size);
-  visit_fields(reader, f);
+  visit_fields(reader, h, *desc);
   if (!reader.ok() || reader.at() != kImageFixedBytes) return false;
-  if (std::memcmp(f.magic, kMagic, sizeof kMagic) != 0 || f.version != kImageVersion) return false;
-  if (f.image_size != size || f.payload_size != size - kImageFixedBytes) return false;
-  if (f.flags & ~kFlagScribble) return false;
-
-  desc->n_input = f.n_input;
-  desc->n_output = f.n_output;
-  if (!unflatten_tensor(f.tensor[0], &desc->input)) return false;
-  if (!unflatten_tensor(f.tensor[1], &desc->output)) return false;
-  MemoryDescription* memories[2] = {&desc->first_memory, &desc->later_memory};
-  for (uint32_t i = 0; i < 2; ++i) {
-    memories[i]->mode = static_cast<MemorySize>(f.memory_mode[i]);
-    memories[i]->value = i32_of(f.memory_value[i]);
+  if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.version != kImageVersion) return false;
+  if (h.image_size != size || h.payload_size != size - kImageFixedBytes) return false;
+  size_t payload_at = kImageFixedBytes;
+  if (desc->run.mode == RunMode::kNetwork) {
+    Reader record(bytes + payload_at, size - payload_at);
+    visit_network(record, desc->network);
+    if (!record.ok()) return false;
+    payload_at += kNetworkRecordBytes;
   }
-  desc->failure.point = static_cast<FailPoint>(f.fail_point);
-  desc->failure.occurrence = f.fail_occurrence;
-  desc->failure.kind = static_cast<FailKind>(f.fail_kind);
-  desc->failure.code = i32_of(f.fail_code);
-  RunDescription& r = desc->run;
-  r.mode = static_cast<RunMode>(f.run_mode);
-  r.constant = f.constant;
-  r.pattern_seed = f.pattern_seed;
-  r.pattern_step = f.pattern_step;
-  r.sample_channel = f.sample_channel;
-  r.sample_bias = i32_of(f.sample_bias);
-  std::memcpy(r.colour, f.colour, sizeof r.colour);
-  r.colour_radius = float_of(f.colour_radius);
-  r.scribble_input = (f.flags & kFlagScribble) != 0;
-  r.scribble_byte = f.scribble_byte;
-  if (r.mode == RunMode::kNetwork) {
-    if (!read_network(bytes + kImageFixedBytes, size - kImageFixedBytes, desc)) return false;
-  } else {
-    desc->payload.assign(bytes + kImageFixedBytes, bytes + size);
-  }
+  desc->payload.assign(bytes + payload_at, bytes + size);
   return description_readable(*desc);
 }
 

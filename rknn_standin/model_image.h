@@ -106,17 +106,34 @@ struct RunDescription {
   uint32_t scribble_byte = 0xEE;     // 0..255
 };
 
-// kNetwork: how the input memory's pixels become the network's input, as a
-// board's conversion tool bakes it into the model. Network channel k takes
-// byte k of each pixel (RGB) or byte 2 - k (BGR), as (byte - mean[k]) * scale[k].
+// kNetwork: what a board's conversion tool bakes into the model around the
+// network. The input: network channel k takes byte k of each pixel (RGB) or
+// byte 2 - k (BGR), as (byte - mean[k]) * scale[k]. The output: channel
+// `output_channel` of the network's `output_channels`, after `activation`
+// (softmax runs across all channels first), is the probability that the
+// output record quantises.
 enum class ChannelOrder : uint32_t { kRgb = 0, kBgr = 1 };
+enum class Activation : uint32_t { kNone = 0, kSigmoid = 1, kSoftmax = 2 };
+// How the image stores the network's weights; the stand-in expands float16
+// and int8 back to float when it loads the network.
+enum class WeightStorage : uint32_t { kFloat = 0, kFloat16 = 1, kInt8 = 2 };
 struct NetworkDescription {
   ImageLayout input_layout = ImageLayout::kNchw;  // of the network's input blob
   ChannelOrder order = ChannelOrder::kRgb;
   float mean[3] = {0.0f, 0.0f, 0.0f};   // finite
   float scale[3] = {1.0f, 1.0f, 1.0f};  // finite
+  ImageLayout output_layout = ImageLayout::kNchw;
+  uint32_t output_channels = 1;  // 1..kMaxOutputChannels
+  uint32_t output_channel = 0;   // below output_channels
+  Activation activation = Activation::kNone;
+  WeightStorage weights = WeightStorage::kFloat;
+  // What nailscope-model rewrote, for --inspect; the run does not read them.
+  uint32_t identity_folded = 0;              // Identity nodes on initializers folded away
+  uint32_t clip_bounds_made_attributes = 0;  // Clip nodes whose min/max inputs became attributes
+  uint32_t input_pinned = 0;                 // 1: a dynamic input pinned to the record's size
 };
-constexpr uint32_t kNetworkRecordBytes = 32;  // the record before the ONNX file in the payload
+constexpr uint32_t kNetworkRecordBytes = 64;  // the record before the ONNX file in the payload
+constexpr uint32_t kMaxOutputChannels = 1024;
 
 struct ModelDescription {
   uint32_t n_input = 1;

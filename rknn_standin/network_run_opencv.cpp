@@ -1,6 +1,7 @@
 // The network mode with OpenCV's DNN module: the ONNX file is parsed into a
 // cv::dnn::Net once, at rknn_init; each run fills the input blob from the
 // input memory, runs the forward pass on the CPU and quantises the output.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -11,6 +12,7 @@
 #include <opencv2/dnn.hpp>
 
 #include "network_run.h"
+#include "onnx_edit.h"
 
 namespace rknn_standin {
 namespace {
@@ -36,21 +38,54 @@ class OpenCvNetwork final : public NetworkRun {
     } catch (const std::exception&) {
       return false;
     }
+    const uint32_t channels = treatment_.output_channels;
     if (result.type() != CV_32F || !result.isContinuous() ||
-        result.total() != size_t{out.rows} * out.cols)
+        result.total() != size_t{out.rows} * out.cols * channels)
       return false;
     const float* values = result.ptr<float>();
     for (size_t i = 0; i < result.total(); ++i)
       if (std::isnan(values[i])) return false;
+    const bool nchw = treatment_.output_layout == ImageLayout::kNchw;
+    const size_t plane = size_t{out.rows} * out.cols;
+    // All cells first: an infinite logit can still make a softmax NaN, and
+    // a failed run writes nothing.
+    probabilities_.resize(plane);
+    for (size_t cell = 0; cell < plane; ++cell) {
+      const auto at = [&](uint32_t k) {  // channel k of this cell
+        return static_cast<double>(values[nchw ? k * plane + cell : cell * channels + k]);
+      };
+      probabilities_[cell] = probability(at);
+      if (std::isnan(probabilities_[cell])) return false;
+    }
     for (uint32_t r = 0; r < out.rows; ++r)
       for (uint32_t c = 0; c < out.cols; ++c) {
-        const int8_t q = quantise(values[size_t{r} * out.cols + c], scale, output.attr->zp);
+        const int8_t q = quantise(probabilities_[size_t{r} * out.cols + c], scale, output.attr->zp);
         std::memcpy(output.data + size_t{r} * out.pitch + c, &q, 1);
       }
     return true;
   }
 
  private:
+  // The nail probability of one cell from its channels, as the model's
+  // conversion appends it: the chosen channel as it is, through a sigmoid,
+  // or through a softmax across all channels, in double precision.
+  template <class Channel>
+  double probability(const Channel& at) const {
+    const double v = at(treatment_.output_channel);
+    switch (treatment_.activation) {
+      case Activation::kSigmoid: return 1.0 / (1.0 + std::exp(-v));
+      case Activation::kSoftmax: {
+        double top = v;
+        for (uint32_t k = 0; k < treatment_.output_channels; ++k) top = std::max(top, at(k));
+        double sum = 0.0;
+        for (uint32_t k = 0; k < treatment_.output_channels; ++k) sum += std::exp(at(k) - top);
+        return std::exp(v - top) / sum;
+      }
+      case Activation::kNone: break;
+    }
+    return v;
+  }
+
   // Network channel k of pixel (y, x) is (byte - mean[k]) * scale[k], the
   // byte being k of the pixel (RGB) or 2 - k (BGR); padding is never read.
   void fill_blob(const BoundTensor& input, const Grid& in) {
@@ -76,7 +111,8 @@ class OpenCvNetwork final : public NetworkRun {
 
   cv::dnn::Net net_;
   NetworkDescription treatment_;
-  cv::Mat blob_;  // kept between runs: sized once
+  cv::Mat blob_;                       // kept between runs: sized once
+  std::vector<double> probabilities_;  // likewise
 };
 
 // OpenCV logs an importer error to stderr before it throws; a runtime
@@ -96,8 +132,17 @@ std::unique_ptr<NetworkRun> load_network(const ModelDescription& desc, int* refu
   *refusal = -1;
   QuietLog quiet;
   try {
-    cv::dnn::Net net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(desc.payload.data()),
-                                                desc.payload.size());
+    // Weights stored as float16 or int8 are float again for OpenCV, so the
+    // run shows what the stored weights compute.
+    std::vector<uint8_t> expanded;
+    const std::vector<uint8_t>* network = &desc.payload;
+    if (desc.network.weights != WeightStorage::kFloat) {
+      expanded = desc.payload;
+      if (!expand_weights(&expanded)) return nullptr;
+      network = &expanded;
+    }
+    cv::dnn::Net net =
+        cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(network->data()), network->size());
     if (net.empty()) return nullptr;
     return std::make_unique<OpenCvNetwork>(std::move(net), desc.network);
   } catch (const std::exception&) {

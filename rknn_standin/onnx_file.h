@@ -22,10 +22,19 @@ struct OnnxValue {
   std::vector<std::string> dim_text;
 };
 
+struct OnnxNode {
+  std::string op_type, name;
+  std::vector<std::string> inputs, outputs;  // "" for an input left out
+  bool has_axis = false;                     // its "axis" attribute, where it has one
+  int64_t axis = 0;
+};
+
 struct OnnxGraph {
   std::vector<OnnxValue> inputs;  // the graph's inputs that no initializer feeds
   std::vector<OnnxValue> outputs;
-  std::vector<std::string> op_types;  // of every node, in file order
+  std::vector<OnnxNode> nodes;            // in file order
+  std::vector<std::string> initializers;  // their names
+  int64_t opset = 0;                      // of the default domain; 0 when not stated
 };
 
 // Parses the file's wire format down to the graph's inputs, outputs and
@@ -39,14 +48,33 @@ enum class ImageLayout : uint32_t { kNchw = 0, kNhwc = 1 };
 struct NetworkShape {
   ImageLayout input_layout = ImageLayout::kNchw;
   uint32_t input_width = 0, input_height = 0;
+  ImageLayout output_layout = ImageLayout::kNchw;
+  uint32_t output_channels = 1;
   uint32_t output_width = 0, output_height = 0;
+  bool input_pinned = false;  // a dynamic input took the requested size
+};
+
+// Sizes given from outside for a network with dynamic axes: the input's
+// width and height (0: none given).
+struct ShapeRequest {
+  uint32_t input_width = 0, input_height = 0;
 };
 
 // The network's sizes, or false with `error` naming the shape found: one
 // float input of 1x3xHxW (NCHW) or 1xHxWx3 (NHWC), one float output of
-// 1x1xhxw or 1xhxwx1, every side 1..1024. A shape that fits both forms is
-// read as NCHW.
+// 1xCxhxw (NCHW) or 1xhxwxC (NHWC), every side 1..1024. A shape that fits
+// both forms is read as NCHW; an output whose channel count is not 1 on
+// either side takes the input's layout. A dynamic batch is 1; a dynamic
+// input height and width take the request's (a fixed one must equal a
+// request), and an output dimension named as an input dimension follows it.
+bool network_shape(const OnnxGraph& graph, const ShapeRequest& request, NetworkShape* shape,
+                   std::string* error);
 bool network_shape(const OnnxGraph& graph, NetworkShape* shape, std::string* error);
+
+// The node whose output the graph's output is, looked through the
+// operators that only move values (Reshape, Transpose, Slice, Squeeze,
+// Unsqueeze, Identity); null when no node makes it.
+const OnnxNode* output_producer(const OnnxGraph& graph);
 
 // "1x3x320x320", or "no shape".
 std::string shape_text(const OnnxValue& value);

@@ -1,6 +1,7 @@
 #include "model_check.h"
 
 #if NAIL_ONNX_HINT
+#include "model_image.h"
 #include "onnx_file.h"
 #endif
 
@@ -100,6 +101,52 @@ void check_rows(const ModelReport& r, std::vector<ContractRow>* out) {
 
 }  // namespace
 
+std::string network_lines(const std::vector<uint8_t>& bytes) {
+#if NAIL_ONNX_HINT
+  rknn_standin::ModelDescription desc;
+  if (!rknn_standin::read_model_image(bytes.data(), bytes.size(), &desc) ||
+      desc.run.mode != rknn_standin::RunMode::kNetwork)
+    return "";
+  const rknn_standin::NetworkDescription& n = desc.network;
+  const auto nchw = [](rknn_standin::ImageLayout l) {
+    return l == rknn_standin::ImageLayout::kNchw ? "NCHW" : "NHWC";
+  };
+  char line[512];
+  std::string text;
+  std::snprintf(line, sizeof line,
+                "network: ONNX, %zu bytes, run by the stand-in on the CPU (OpenCV's DNN)\n"
+                "network input: %s, channel 0 from %s; channel k = (byte - mean[k]) x scale[k], "
+                "mean %.9g,%.9g,%.9g, scale %.9g,%.9g,%.9g%s\n",
+                desc.payload.size(), nchw(n.input_layout),
+                n.order == rknn_standin::ChannelOrder::kRgb ? "R (rgb)" : "B (bgr)",
+                static_cast<double>(n.mean[0]), static_cast<double>(n.mean[1]),
+                static_cast<double>(n.mean[2]), static_cast<double>(n.scale[0]),
+                static_cast<double>(n.scale[1]), static_cast<double>(n.scale[2]),
+                n.input_pinned != 0 ? "; its dynamic sizes pinned to the input tensor's" : "");
+  text += line;
+  const char* activations[] = {"as it is (already the probability)", "through a sigmoid",
+                               "through a softmax across the channels"};
+  const char* storages[] = {"float", "float16", "int8 (one scale per output channel)"};
+  std::snprintf(line, sizeof line,
+                "network output: channel %u of %u (%s), %s\nnetwork weights: stored as %s\n",
+                n.output_channel, n.output_channels, nchw(n.output_layout),
+                activations[static_cast<uint32_t>(n.activation)],
+                storages[static_cast<uint32_t>(n.weights)]);
+  text += line;
+  std::string repairs;
+  if (n.identity_folded != 0)
+    repairs += std::to_string(n.identity_folded) + " Identity nodes on initializers folded";
+  if (n.clip_bounds_made_attributes != 0)
+    repairs += std::string(repairs.empty() ? "" : ", ") +
+               std::to_string(n.clip_bounds_made_attributes) +
+               " Clip nodes' min/max inputs made attributes";
+  return text + "network repairs: " + (repairs.empty() ? "none" : repairs) + "\n";
+#else
+  (void)bytes;
+  return "";
+#endif
+}
+
 std::string not_a_model_hint(const std::vector<uint8_t>& bytes, const std::string& path) {
   const std::string kind = picture_kind(bytes);
   if (!kind.empty()) return "; this file is a " + kind + ", not a model image";
@@ -118,8 +165,11 @@ std::string not_a_model_hint(const std::vector<uint8_t>& bytes, const std::strin
   char sizes[96];
   std::snprintf(sizes, sizeof sizes, "--input-size %ux%u --output-size %ux%u", shape.input_width,
                 shape.input_height, shape.output_width, shape.output_height);
+  // The input treatment is the wrapper's one choice it cannot read from the file.
   return "; this file is an ONNX network, not a model image: wrap it with nailscope-model --onnx " +
-         path + " --out " + image + " and run with --model " + image + " " + sizes;
+         path + " --input-range 0..255|0..1|imagenet (the input it was trained on)" +
+         (shape.output_channels > 1 ? " --output-channel N (the nail class)" : "") + " --out " +
+         image + " and run with --model " + image + " " + sizes;
 #else
   (void)path;
   return "";

@@ -58,6 +58,12 @@ std::string picture_kind(const std::vector<uint8_t>& bytes);
 // What to add to a refusal when the file is something else than a model
 // image ("; this file is ..."): a picture, or an ONNX network (builds with
 // the stand-in), with the nailscope-model command that wraps it. Else empty.
+// For a network image of our stand-in runtime, the lines that say what its
+// conversion bakes in around the network (input treatment, channel order,
+// output channel and activation, weight storage, repairs); "" for any other
+// model, and in builds without the stand-in.
+std::string network_lines(const std::vector<uint8_t>& bytes);
+
 std::string not_a_model_hint(const std::vector<uint8_t>& bytes, const std::string& path);
 
 }  // namespace nailscope

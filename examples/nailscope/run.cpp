@@ -783,6 +783,7 @@ int inspect(const Options& o) {
         : !o.input_size_given                       ? "the input size"
                                                     : "the output size");
   print_report(report, stdout);
+  std::fputs(network_lines(model).c_str(), stdout);
   std::string why = first_failure(report);
   if (why.empty()) {
     const ModelSizes& s = report.sizes;

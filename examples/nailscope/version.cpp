@@ -25,9 +25,11 @@ std::string runtime_text() {
       dladdr(reinterpret_cast<void*>(&rknn_init), &info) != 0 && info.dli_fname != nullptr
           ? info.dli_fname
           : "librknnmrt.so (location unknown)";
-  return file + (runtime_is_standin()
-                     ? " (the project's stand-in: runs on the CPU, computes no network)"
-                     : " (the platform's runtime)");
+  return file +
+         (runtime_is_standin()
+              ? " (the project's stand-in: runs on the CPU: rule models, and ONNX networks in "
+                "builds with OpenCV's DNN)"
+              : " (the platform's runtime)");
 }
 
 }  // namespace nailscope

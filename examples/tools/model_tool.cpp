@@ -20,7 +20,8 @@ constexpr uint64_t kMaxInputBytes = 8u << 20;  // what nail_session_open accepts
 // clang-format off
 constexpr char kUsage[] =
     "usage: nailscope-model --input-size WxH --output-size WxH [--stride N] [RULE] --out FILE\n"
-    "       nailscope-model --onnx NETWORK [--stride N] [QUANTISATION] [TREATMENT] --out FILE\n"
+    "       nailscope-model --onnx NETWORK TREATMENT [--input-size WxH] [--stride N] [OUTPUT]\n"
+    "                       [QUANTISATION] --out FILE\n"
     "  --input-size WxH   the model's input, 1..1024 a side (int8 NHWC, 3 channels)\n"
     "  --output-size WxH  the model's output, 1..1024 a side (int8 NHWC, 1 channel,\n"
     "                     zero point -128, scale 1/256: value q means probability (q + 128) / 256)\n"
@@ -32,13 +33,27 @@ constexpr char kUsage[] =
     "  --constant Q       every output value Q, -128..127\n"
     "  --pattern SEED,STEP  output byte i is (SEED + i * STEP) mod 256, each 0..255\n"
     "  --onnx NETWORK     an ONNX network for the stand-in to run (builds with OpenCV's DNN):\n"
-    "                     one float input 1x3xHxW or 1xHxWx3, one float output 1x1xhxw or\n"
-    "                     1xhxwx1, fixed sizes; the model's sizes are the network's\n"
-    "  QUANTISATION of the network's float output into int8 (defaults for a sigmoid output):\n"
-    "  --output-scale S   default 1/255        --output-zp Z   -128..127, default -128\n"
-    "  TREATMENT of the input bytes (network channel k = (byte - MEAN[k]) * SCALE[k]):\n"
+    "                     one float input 1x3xHxW or 1xHxWx3, one float output 1xCxhxw or\n"
+    "                     1xhxwxC; the model's sizes are the network's\n"
+    "  --input-size WxH   with --onnx: pins a dynamic input's width and height (a dynamic\n"
+    "                     batch is 1); a fixed size must equal it\n"
+    "  TREATMENT of the input bytes, one of (required: it is never guessed):\n"
+    "  --input-range 0..255|0..1|imagenet  the bytes as they are, bytes / 255, or bytes / 255\n"
+    "                     less ImageNet's mean 0.485,0.456,0.406 over its std 0.229,0.224,0.225\n"
+    "  --mean M[,M,M] --scale S[,S,S]  network channel k = (byte - M[k]) * S[k]\n"
+    "                     (either alone: the other 0 or 1)\n"
     "  --channels rgb|bgr  which byte goes to channel 0 (default rgb: R)\n"
-    "  --mean M[,M,M]     default 0            --scale S[,S,S]  default 1 (the network takes 0..255)\n"
+    "  OUTPUT: what becomes the nail probability\n"
+    "  --output-channel N  channel N of a C-channel output (required when C > 1)\n"
+    "  --output-activation sigmoid|softmax|none  logits, scores across the channels, or\n"
+    "                     already the probability (default: none when a Sigmoid or Softmax\n"
+    "                     makes the output, else required)\n"
+    "  QUANTISATION of the probability into int8 (q = round(p / S) + Z, saturated):\n"
+    "  --output-scale S   default 1/255        --output-zp Z   -128..127, default -128\n"
+    "                     (0 and 1 map to -128 and 127 exactly; 1/256 would saturate 1)\n"
+    "  --weights float|float16|int8  how the image stores the network's weights (default\n"
+    "                     float); int8: symmetric, one scale per output channel (max |w| / 127);\n"
+    "                     the stand-in runs them expanded back to float\n"
     "  --out FILE         where to write the model image\n"
     "  --version, --help\n";
 // clang-format on
@@ -69,7 +84,9 @@ int main(int argc, char** argv) {
       std::string(" --input-size --output-size --stride --colour --constant --pattern --out") +
           tools::kNetworkOptions);
   if (args.has("--onnx")) return tools::write_network_image(args, kProgram, kUsage);
-  for (const char* option : {"--output-scale", "--output-zp", "--channels", "--mean", "--scale"})
+  for (const char* option :
+       {"--output-scale", "--output-zp", "--channels", "--mean", "--scale", "--input-range",
+        "--output-channel", "--output-activation", "--weights"})
     if (args.has(option)) bad(std::string(option) + " applies to --onnx only");
   uint32_t iw = 0, ih = 0, ow = 0, oh = 0, stride = 0;
   if (!args.has("--input-size") || !args.has("--output-size") || !args.has("--out"))

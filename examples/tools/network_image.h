@@ -2,16 +2,25 @@
 // stand-in runtime's network mode (rknn_standin/FORMAT.md, run mode 6).
 #pragma once
 
+#include <string>
+
 #include "tool_options.h"
 
 namespace tools {
 
 // The options of the --onnx form, all but --out.
-constexpr char kNetworkOptions[] = " --onnx --output-scale --output-zp --channels --mean --scale ";
+constexpr char kNetworkOptions[] =
+    " --onnx --output-scale --output-zp --channels --mean --scale --input-range --output-channel "
+    "--output-activation --weights ";
 
 // Reads the network, checks its form, writes the image to --out and prints
 // the sizes nailscope needs. Returns the exit code; a bad command line or a
-// network of another form ends the program through usage_error or with 1.
+// refused network ends the program with exit 2 and the cause.
 int write_network_image(const Args& args, const char* program, const char* usage);
+
+// The text for a message line: control characters and bytes that are not
+// UTF-8 shown as \xNN, so a name from a network cannot rewrite the
+// terminal's line.
+std::string shown(const std::string& text);
 
 }  // namespace tools

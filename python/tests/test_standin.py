@@ -91,7 +91,7 @@ def test_onnx_network_opens_a_session(tmp_path):
                               [helper.make_tensor_value_info("y", TensorProto.FLOAT, [1, 1, 24, 32])])
     path = tmp_path / "mean.onnx"
     onnx.save(helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)]), str(path))
-    image = standin.onnx_model_image(path)
+    image = standin.onnx_model_image(path, extra_args=["--input-range", "0..1", "--output-activation", "none"])
     input_size, output_size = standin.image_sizes(image)
     width, height = input_size
     nv = nv12_frame(width, height, width)

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Networks that nailscope-model and the stand-in must refuse, each one
 small and written here: two inputs, a 3-channel output, a dynamic shape, a
-corrupt file (a good network cut short), and an operator that OpenCV does
+2-class Softmax head (well formed: for the network record's checks), a corrupt file (a good network cut short), and an operator that OpenCV does
 not know (well formed, so only loading it can fail).
 
   bad_networks.py FOLDER
@@ -36,6 +36,8 @@ def main(folder):
         "two-inputs.onnx": conv_model([image("x", [1, 3, 16, 16]), image("mask_hint", [1, 1, 16, 16])],
                                       [1, 1, 16, 16]),
         "rgb-output.onnx": conv_model([image("x", [1, 3, 16, 16])], [1, 3, 16, 16], out_channels=3),
+        "softmax-2.onnx": conv_model([image("x", [1, 3, 16, 16])], [1, 2, 16, 16],
+                                     [helper.make_node("Softmax", ["y"], ["p"], axis=1)], out_channels=2),
         "dynamic.onnx": conv_model([image("x", [1, 3, "height", "width"])], [1, 1, "height", "width"]),
         "unknown-op.onnx": conv_model([image("x", [1, 3, 16, 16])], [1, 1, 16, 16],
                                       [helper.make_node("NoSuchOperator", ["y"], ["z"], domain="nail.test")]),

@@ -40,6 +40,18 @@ std::vector<uint8_t> network_image(std::vector<uint8_t> onnx, uint32_t output_si
   return rknn_standin::build_model_image(desc);
 }
 
+// The same around a 2-channel network, with a record changed by `edit`.
+template <class Edit>
+std::vector<uint8_t> two_channel_image(Edit edit) {
+  ModelDescription desc = rknn_standin::valid_model(16, 16, 0, 16, 16);
+  desc.run.mode = rknn_standin::RunMode::kNetwork;
+  desc.network.output_channels = 2;
+  desc.network.output_channel = 1;
+  desc.payload = file_bytes(fixture("softmax-2.onnx"));
+  edit(desc);
+  return rknn_standin::build_model_image(desc);
+}
+
 int32_t init_result(std::vector<uint8_t> image) {
   rknn_context context = 0;
   const int result =
@@ -64,6 +76,23 @@ TEST(NetworkImage, RknnInitLoadsTheNetworkOrRefusesIt) {
       {"a network image built here", network_image(good, 8), kLoaded},
       {"records that do not match the network's sizes", network_image(good, 16), -1},
       {"a network cut in half", network_image(cut, 8), -1},
+      {"a 2-channel network, channel 1", two_channel_image([](ModelDescription&) {}), kLoaded},
+      {"channel 2 of 2",
+       two_channel_image([](ModelDescription& d) { d.network.output_channel = 2; }), -1},
+      {"a channel count the network does not have",
+       two_channel_image([](ModelDescription& d) { d.network.output_channels = 3; }), -1},
+      {"an NHWC output that is NCHW", two_channel_image([](ModelDescription& d) {
+         d.network.output_layout = rknn_standin::ImageLayout::kNhwc;
+       }),
+       -1},
+      {"activation 3", two_channel_image([](ModelDescription& d) {
+         d.network.activation = rknn_standin::Activation(3);
+       }),
+       -1},
+      {"weight storage 3", two_channel_image([](ModelDescription& d) {
+         d.network.weights = rknn_standin::WeightStorage(3);
+       }),
+       -1},
       // Well formed, so only loading the network can refuse it.
       {"an operator OpenCV does not know",
        network_image(file_bytes(fixture("unknown-op.onnx")), 16),
