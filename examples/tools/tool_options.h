@@ -1,6 +1,6 @@
-// The command-line conventions the tools share with nailscope: --name VALUE
-// or --name=VALUE, each option at most once, --help and --version, exit 2
-// with the usage for anything else.
+// The command-line conventions the tools share with nailscope (the host
+// kit's command_line.h): --name VALUE or --name=VALUE, each option at most
+// once, --help and --version, exit 2 with the usage for anything else.
 #pragma once
 
 #include <cerrno>
@@ -9,6 +9,8 @@
 #include <cstring>
 #include <map>
 #include <string>
+
+#include "command_line.h"
 
 namespace tools {
 
@@ -22,6 +24,30 @@ struct Args {
                                      const std::string& problem) {
   std::fprintf(stderr, "%s: %s\n%s", program, problem.c_str(), usage);
   std::exit(2);
+}
+
+[[noreturn]] inline void usage_error(const char* program, const nailscope::CommandLine& line,
+                                     const std::string& problem) {
+  usage_error(program, nailscope::usage_text(line).c_str(), problem);
+}
+
+// argv by the tool's table, whose --help and --version rows stop the parse:
+// they print the usage or the version and exit 0.
+inline nailscope::ParsedArgs parse_args(int argc, char** argv, const char* program,
+                                        const nailscope::CommandLine& line) {
+  nailscope::ParsedArgs args;
+  std::string problem;
+  if (!nailscope::parse_command_line(line, argc, argv, &args, &problem))
+    usage_error(program, line, problem);
+  if (args.stopped_at == "--help") {
+    std::fputs(nailscope::usage_text(line).c_str(), stdout);
+    std::exit(0);
+  }
+  if (args.stopped_at == "--version") {
+    std::printf("%s %s\n", program, NAIL_PROJECT_VERSION);
+    std::exit(0);
+  }
+  return args;
 }
 
 // flags: the options without a value, space-separated with spaces around
