@@ -9,6 +9,7 @@
 
 #include "failure.h"
 #include "file_bytes.h"
+#include "folder_entries.h"
 #include "input_file.h"
 #include "model_check.h"
 #include "numbers.h"
@@ -161,20 +162,15 @@ std::vector<std::string> list_folder(const std::string& folder, const std::strin
                                      std::vector<std::string>* skipped) {
   std::vector<std::string> paths;
   const OwnOutput own(folder);
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    std::error_code kind_error;
-    const bool is_file = it->is_regular_file(kind_error) && !kind_error;
-    if (name.empty() || name[0] == '.' || !is_file || !is_frame_name(name) ||
-        same_place(it->path(), out))
-      skipped->push_back(name);
-    else if (own.holds(it->path().string()))
-      skipped->push_back(name + " (written by nailscope)");
+  for (const FolderEntry& entry : folder_entries(folder)) {
+    if (entry.hidden() || !entry.regular_file || !is_frame_name(entry.name) ||
+        same_place(entry.path, out))
+      skipped->push_back(entry.name);
+    else if (own.holds(entry.path))
+      skipped->push_back(entry.name + " (written by nailscope)");
     else
-      paths.push_back(it->path().string());
+      paths.push_back(entry.path);
   }
-  if (error) fail_file(folder, error.message());
   std::sort(paths.begin(), paths.end());
   std::sort(skipped->begin(), skipped->end());
   if (paths.empty())

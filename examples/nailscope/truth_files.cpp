@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "failure.h"
+#include "folder_entries.h"
 #include "frame_files.h"
 #include "input_file.h"
 #include "numbers.h"
@@ -37,13 +38,9 @@ constexpr char kWhat[] = "truth masks are PNG pictures at camera size, nonzero =
 std::map<std::string, std::string> list_masks(const std::string& folder) {
   std::map<std::string, std::string> masks;
   std::map<std::string, std::string> by_lower_stem;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    std::error_code kind_error;
-    if (name.empty() || name[0] == '.' || !is_png_name(name) || !it->is_regular_file(kind_error))
-      continue;
-    const std::string stem = it->path().stem().string(), path = it->path().string();
+  for (const FolderEntry& entry : folder_entries(folder)) {
+    if (entry.hidden() || !is_png_name(entry.name) || !entry.regular_file) continue;
+    const std::string stem = fs::path(entry.name).stem().string(), &path = entry.path;
     const auto [other, fresh] = by_lower_stem.emplace(lower_text(stem), path);
     if (!fresh)
       fail_file(folder, "truth masks " + std::min(other->second, path) + " and " +
@@ -51,7 +48,6 @@ std::map<std::string, std::string> list_masks(const std::string& folder) {
                             " differ only in case; which one belongs to the frame is unclear");
     masks.emplace(stem, path);
   }
-  if (error) fail_file(folder, error.message());
   return masks;
 }
 

@@ -84,8 +84,8 @@ TEST(CommandLine, ValuesKeepTheirOrderAndStopIsReported) {
   const char* argv[] = {"tool", "--height", "2", "--size=4x4", "--quiet", "--help", "--size"};
   ParsedArgs args;
   std::string problem;
-  ASSERT_TRUE(nailscope::parse_command_line(table(false), 7, const_cast<char**>(argv), &args,
-                                            &problem));
+  ASSERT_TRUE(
+      nailscope::parse_command_line(table(false), 7, const_cast<char**>(argv), &args, &problem));
   const std::vector<std::pair<std::string, std::string>> want = {
       {"--height", "2"}, {"--size", "4x4"}, {"--quiet", ""}};
   EXPECT_EQ(args.values, want);
