@@ -28,8 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kMaxSide = NAIL_GRID_MAX_SIDE;
-
 bool is_jpeg_name(const std::string& path) {
   const std::string e = lower_extension(path);
   return e == ".jpg" || e == ".jpeg";
@@ -61,9 +59,9 @@ std::string misnamed_picture(const std::string& path) {
 
 void check_photo_geometry(const std::string& path, const char* kind, uint32_t width,
                           uint32_t height) {
-  if (width < 2 || height < 2 || width > kMaxSide || height > kMaxSide)
+  if (width < 2 || height < 2 || width > NAIL_GRID_MAX_SIDE || height > NAIL_GRID_MAX_SIDE)
     fail_file(path, std::string(kind) + " is " + size_text(width, height) +
-                        "; frames measure 2 to " + std::to_string(kMaxSide) + " a side");
+                        "; frames measure 2 to " + std::to_string(NAIL_GRID_MAX_SIDE) + " a side");
   if (width % 2 != 0 || height % 2 != 0)
     fail_file(path, std::string(kind) + " is " + size_text(width, height) +
                         "; NV12 needs an even width and height (crop it by a pixel)");
@@ -263,7 +261,7 @@ void load_frame(const FrameFile& frame, const FrameSet& set, std::vector<uint8_t
 #if NAIL_HAVE_PNG
   if (frame.format == FrameFormat::kPng) {
     PngSize size;
-    ok = read_png_rgb(frame.path, kMaxSide, &size, rgb, &error);
+    ok = read_png_rgb(frame.path, NAIL_GRID_MAX_SIDE, &size, rgb, &error);
     width = size.width;
     height = size.height;
   }
@@ -271,7 +269,7 @@ void load_frame(const FrameFile& frame, const FrameSet& set, std::vector<uint8_t
 #if NAIL_HAVE_JPEG
   if (frame.format == FrameFormat::kJpeg) {
     JpegSize size;
-    ok = read_jpeg_rgb(frame.path, kMaxSide, &size, rgb, &error);
+    ok = read_jpeg_rgb(frame.path, NAIL_GRID_MAX_SIDE, &size, rgb, &error);
     width = size.width;
     height = size.height;
   }

@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kMaxSide = NAIL_GRID_MAX_SIDE;
 std::string lower_text(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -142,7 +141,7 @@ void load_truth(const std::string& path, uint32_t width, uint32_t height,
   PngSamples png;
   png.data = std::move(*scratch);  // its storage reused from frame to frame
   std::string error;
-  if (!read_png_samples(path, kMaxSide, &png, &error)) fail_file(path, error);
+  if (!read_png_samples(path, NAIL_GRID_MAX_SIDE, &png, &error)) fail_file(path, error);
   if (png.width != width || png.height != height)
     fail_file(path, "truth mask changed size while the run was starting");
   truth_from_samples(png, mask);
