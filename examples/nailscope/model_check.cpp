@@ -84,7 +84,8 @@ void check_rows(const ModelReport& r, std::vector<ContractRow>* out) {
   const bool stride_ok =
       in.w_stride == 0 || (in.w_stride >= s.input_width && in.w_stride <= kMaxInputStride);
   rows.add("input w_stride", stride_ok, number(in.w_stride),
-           "must be 0, or " + number(s.input_width) + " (the input width) to 4096");
+           "must be 0, or " + number(s.input_width) + " (the input width) to " +
+               number(kMaxInputStride));
   rows.equal("input h_stride", in.h_stride, 0, " (no padding in height)");
   rows.add("output w_stride", o.w_stride == 0 || o.w_stride == s.output_width, number(o.w_stride),
            "must be 0 or " + number(s.output_width) + " (the output width)");
@@ -96,7 +97,8 @@ void check_rows(const ModelReport& r, std::vector<ContractRow>* out) {
   rows.add("input size_with_stride",
            stride_ok && in.size_with_stride >= least && in.size_with_stride <= kMaxInputBytes,
            number(in.size_with_stride),
-           "must be at least " + number(least) + " (height x stride x 3) and at most 8388608");
+           "must be at least " + number(least) + " (height x stride x 3) and at most " +
+               number(kMaxInputBytes));
 }
 
 }  // namespace

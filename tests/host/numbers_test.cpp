@@ -15,10 +15,18 @@ TEST(Numbers, SignedNumbersInTheirRange) {
     bool ok;
     int32_t value;
   };
-  const Case cases[] = {{"0", true, 0},       {"127", true, 127},   {"-128", true, -128},
-                        {"-0", true, 0},      {"128", false, 0},    {"-129", false, 0},
-                        {"", false, 0},       {"-", false, 0},      {"+1", false, 0},
-                        {"--1", false, 0},    {" 1", false, 0},     {"1.0", false, 0},
+  const Case cases[] = {{"0", true, 0},
+                        {"127", true, 127},
+                        {"-128", true, -128},
+                        {"-0", true, 0},
+                        {"128", false, 0},
+                        {"-129", false, 0},
+                        {"", false, 0},
+                        {"-", false, 0},
+                        {"+1", false, 0},
+                        {"--1", false, 0},
+                        {" 1", false, 0},
+                        {"1.0", false, 0},
                         {"-99999999999", false, 0}};
   for (const Case& c : cases) {
     int32_t value = 99;
