@@ -7,10 +7,10 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/dnn.hpp>
 
 #include "network_run.h"
+#include "opencv_import.h"
 
 namespace rknn_standin {
 namespace {
@@ -79,30 +79,14 @@ class OpenCvNetwork final : public NetworkRun {
   cv::Mat blob_;  // kept between runs: sized once
 };
 
-// OpenCV logs an importer error to stderr before it throws; a runtime
-// reports by its result alone, so the log is quiet while a network loads.
-class QuietLog {
- public:
-  QuietLog() : level_(cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT)) {}
-  ~QuietLog() { cv::utils::logging::setLogLevel(level_); }
-
- private:
-  cv::utils::logging::LogLevel level_;
-};
-
 }  // namespace
 
-std::unique_ptr<NetworkRun> load_network(const ModelDescription& desc, int* refusal) {
+std::unique_ptr<NetworkRun> load_network(const ModelDescription& desc, int* refusal,
+                                         std::string* cause) {
   *refusal = -1;
-  QuietLog quiet;
-  try {
-    cv::dnn::Net net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(desc.payload.data()),
-                                                desc.payload.size());
-    if (net.empty()) return nullptr;
-    return std::make_unique<OpenCvNetwork>(std::move(net), desc.network);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
+  cv::dnn::Net net;
+  if (!import_onnx(desc.payload.data(), desc.payload.size(), &net, cause)) return nullptr;
+  return std::make_unique<OpenCvNetwork>(std::move(net), desc.network);
 }
 
 }  // namespace rknn_standin

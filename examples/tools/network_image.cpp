@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model_image.h"
+#include "network_load_check.h"
 #include "numbers.h"
 #include "onnx_file.h"
 
@@ -113,6 +114,7 @@ int write_network_image(const Args& args, const char* program, const char* usage
     std::fprintf(stderr, "%s: %s: %s\n", program, path.c_str(), error.c_str());
     return 1;
   }
+  if (!network_loads(network, path, program)) return kExitRefusedNetwork;
   uint32_t stride = 0;
   if (args.has("--stride") &&
       (!nailscope::parse_u32(args.get("--stride"), 4096, &stride) || stride < shape.input_width))
