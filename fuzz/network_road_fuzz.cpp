@@ -6,6 +6,8 @@
 // inside OpenCV too); a refusal must say why, and rknn_init must refuse
 // exactly what our checks refuse, with their words.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +25,27 @@ constexpr size_t kBudget = 1u << 16;
 // Runs only for inputs of at most this many pixels: the fuzzer's time goes
 // to the importer, not to forward passes over large frames.
 constexpr uint64_t kMaxRunPixels = 64 * 64;
+
+// How far the inputs got, printed when the process ends, so that a run
+// shows how many reached OpenCV and not only how many there were.
+struct Reach {
+  uint64_t inputs = 0, of_the_form = 0, refused_by_checks = 0, imported = 0, loaded = 0, runs = 0;
+};
+Reach& reach() {
+  static Reach counts;
+  return counts;
+}
+void print_reach() {
+  const Reach& r = reach();
+  std::fprintf(stderr,
+               "network_road: %llu inputs, %llu of the one form, %llu refused by our checks, %llu "
+               "given to rknn_init's import, %llu loaded, %llu run\n",
+               static_cast<unsigned long long>(r.inputs),
+               static_cast<unsigned long long>(r.of_the_form),
+               static_cast<unsigned long long>(r.refused_by_checks),
+               static_cast<unsigned long long>(r.imported), static_cast<unsigned long long>(r.loaded),
+               static_cast<unsigned long long>(r.runs));
+}
 
 void check(bool condition, const char* what) {
   if (!condition) nailfuzz::mismatch(what, "network road");
@@ -47,6 +70,7 @@ void run_once(rknn_context context, const rknn_standin::ModelDescription& desc) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (reach().inputs++ == 0) std::atexit(print_reach);
   if (size > kBudget) return 0;
   rknn_standin::OnnxGraph graph;
   rknn_standin::NetworkShape shape;
@@ -54,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!rknn_standin::read_onnx_graph(data, size, &graph, &error) ||
       !rknn_standin::network_shape(graph, &shape, &error))
     return 0;
+  ++reach().of_the_form;
   std::string checks;
   const bool passes = rknn_standin::network_checks_pass(data, size, &checks);
   check(passes || !checks.empty(), "a refusal of our checks says why");
@@ -70,17 +95,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       rknn_init(&context, image.data(), static_cast<uint32_t>(image.size()), 0, nullptr);
   const std::string cause = rknn_standin::init_refusal();
   if (!passes) {
+    ++reach().refused_by_checks;
     check(init == -1 && context == 0, "rknn_init refuses what our checks refuse");
     check(cause == checks, "with our checks' words");
     return 0;
   }
+  ++reach().imported;
   if (init != 0) {
     check(context == 0 && (init == -1 || init == -7), "a refused network makes no context");
     check(!cause.empty(), "a refused network's cause is kept");
     return 0;
   }
   check(cause.empty(), "no cause after a successful rknn_init");
-  if (uint64_t{shape.input_width} * shape.input_height <= kMaxRunPixels) run_once(context, desc);
+  ++reach().loaded;
+  if (uint64_t{shape.input_width} * shape.input_height <= kMaxRunPixels) {
+    ++reach().runs;
+    run_once(context, desc);
+  }
   rknn_destroy(context);
   check(rknn_standin_live_contexts() == 0 && rknn_standin_live_memories() == 0,
         "nothing left alive");

@@ -4,24 +4,12 @@
 #include <string>
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/utils/logger.hpp>
 
 #include "onnx_file.h"
 #include "opencv_import.h"
 
 namespace rknn_standin {
 namespace {
-
-// OpenCV logs an importer error to stderr before it throws; a runtime
-// reports by its result alone, so the log is quiet while a network loads.
-class QuietLog {
- public:
-  QuietLog() : level_(cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT)) {}
-  ~QuietLog() { cv::utils::logging::setLogLevel(level_); }
-
- private:
-  cv::utils::logging::LogLevel level_;
-};
 
 std::string between(const std::string& text, const std::string& open, const std::string& close,
                     size_t from = 0) {
@@ -60,7 +48,7 @@ std::string innermost(const std::string& text) {
 
 bool is_constant(const OnnxGraph& graph, const std::string& name) {
   for (const OnnxTensor& t : graph.tensors)
-    if (t.name == name) return true;
+    if (t.initializer && t.name == name) return true;
   for (const OnnxNode& n : graph.nodes)
     if (n.op_type == "Constant" && !n.outputs.empty() && n.outputs[0] == name) return true;
   return false;
@@ -78,7 +66,9 @@ std::string boiled_down(const std::string& what, const OnnxGraph& graph) {
   const std::string node_text = between(what, "Node [", "]");
   const std::string op = node_text.substr(0, node_text.find('@'));
   std::string name = between(what, "]:(", ") parse error");
-  if (name.compare(0, 10, "onnx_node!") == 0) name.erase(0, 10);
+  // OpenCV names a layer "onnx_node!NAME", or "onnx_node_output_0!OUTPUT"
+  // when the node has no name.
+  if (name.find('!') != std::string::npos) name.erase(0, name.rfind('!') + 1);
   const std::string complaint = innermost(what);
   const std::string version = "OpenCV " CV_VERSION;
   if (op.empty())
@@ -88,13 +78,15 @@ std::string boiled_down(const std::string& what, const OnnxGraph& graph) {
   const OnnxNode* node = nullptr;
   for (const OnnxNode& n : graph.nodes)
     if (n.name == name || (!n.outputs.empty() && n.outputs[0] == name)) node = &n;
-  std::string text = "node '" + printable_name(name) + "' (" + printable_name(op) + "): " +
-                     version + " cannot import it: " +
-                     (complaint.empty() ? "no reason given" : complaint);
+  const std::string label = node != nullptr && node->name.empty()
+                                ? "the node that makes '" + printable_name(name) + "'"
+                                : "node '" + printable_name(name) + "'";
+  std::string text = label + " (" + printable_name(op) + "): " + version +
+                     " cannot import it: " + (complaint.empty() ? "no reason given" : complaint);
   if (complaint.find("Can't create layer") != std::string::npos)
-    return version + " has no layer for the operator " + printable_name(between(what, "of type \"", "\"")) +
-           " of node '" + printable_name(name) +
-           "': replace it, or export the network with operators OpenCV knows";
+    return version + " has no layer for the operator " +
+           printable_name(between(what, "of type \"", "\"")) + " of " + label +
+           ": replace it, or export the network with operators OpenCV knows";
   std::vector<std::string> computed, constant;
   if (node != nullptr)
     for (size_t i = 0; i < node->inputs.size(); ++i) {
@@ -122,7 +114,7 @@ std::string boiled_down(const std::string& what, const OnnxGraph& graph) {
 bool import_onnx(const uint8_t* onnx, size_t size, cv::dnn::Net* net, std::string* cause) {
   OnnxGraph graph;
   if (!network_checks_pass(onnx, size, cause, &graph)) return false;
-  QuietLog quiet;
+  QuietOpenCvLog quiet;
   try {
     *net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(onnx), size);
   } catch (const std::exception& e) {

@@ -30,6 +30,7 @@ class OpenCvNetwork final : public NetworkRun {
     if (!std::isfinite(scale) || !(scale > 0.0)) return false;
     fill_blob(input, in);
     cv::Mat result;
+    QuietOpenCvLog quiet;
     try {
       net_.setInput(blob_);
       result = net_.forward();

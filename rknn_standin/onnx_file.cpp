@@ -298,6 +298,7 @@ bool read_graph(Message graph_message, OnnxGraph* graph) {
     }
     if (field == 5) {
       graph->tensors.emplace_back();
+      graph->tensors.back().initializer = true;
       if (!read_tensor(inner, &graph->tensors.back())) return false;
       initialised.push_back(graph->tensors.back().name);
       return true;
@@ -427,8 +428,35 @@ const OnnxAttribute* attribute(const OnnxNode& node, const char* name) {
 
 const OnnxTensor* initializer(const OnnxGraph& graph, const std::string& name) {
   for (const OnnxTensor& t : graph.tensors)
-    if (t.name == name) return &t;
+    if (t.initializer && t.name == name) return &t;
   return nullptr;
+}
+
+// A node input that names nothing defined before it: OpenCV's importer
+// looks such names up without checking. "" when every name is defined.
+std::string undefined_inputs(const OnnxGraph& graph, size_t* node_index) {
+  std::vector<std::string> defined;
+  for (const OnnxValue& v : graph.inputs) defined.push_back(v.name);
+  for (const OnnxTensor& t : graph.tensors)
+    if (t.initializer) defined.push_back(t.name);
+  const auto known = [&](const std::string& name) {
+    return std::find(defined.begin(), defined.end(), name) != defined.end();
+  };
+  for (size_t i = 0; i < graph.nodes.size(); ++i) {
+    for (const std::string& input : graph.nodes[i].inputs)
+      if (!input.empty() && !known(input)) {
+        *node_index = i;
+        return "input '" + printable_name(input) +
+               "' is no graph input, initializer or output of an earlier node";
+      }
+    for (const std::string& output : graph.nodes[i].outputs) defined.push_back(output);
+  }
+  for (const OnnxValue& v : graph.outputs)
+    if (!known(v.name)) {
+      *node_index = graph.nodes.size();
+      return "the graph's output '" + printable_name(v.name) + "' is made by no node";
+    }
+  return "";
 }
 
 bool one_of(const std::string& op, std::initializer_list<const char*> ops) {
@@ -575,6 +603,12 @@ bool graph_problem_free(const OnnxGraph& graph, std::string* error) {
       *error = node_label(graph.nodes[i], i) + ": " + problem;
       return false;
     }
+  }
+  size_t at = 0;
+  const std::string undefined = undefined_inputs(graph, &at);
+  if (!undefined.empty()) {
+    *error = at < graph.nodes.size() ? node_label(graph.nodes[at], at) + ": " + undefined : undefined;
+    return false;
   }
   return true;
 }

@@ -32,6 +32,7 @@ struct OnnxTensor {
   bool has_raw = false;
   uint64_t typed_values = 0;  // values in the typed fields (float_data, int64_data, ...)
   bool external = false;      // data_location EXTERNAL, or external_data entries
+  bool initializer = false;   // the graph's, not a node attribute's
 };
 
 // A node attribute, as far as the checks need it.
@@ -83,7 +84,9 @@ bool network_shape(const OnnxGraph& graph, NetworkShape* shape, std::string* err
 // the graph: every tensor's dims against the data it holds, no external
 // data, no subgraph or sparse tensor, and the attributes of the operators
 // it runs held to values that cannot divide by zero or index out of range
-// (group, strides, dilations, pads, kernel_shape, axis, axes, perm). False,
+// (group, strides, dilations, pads, kernel_shape, axis, axes, perm), and
+// every node input named before it is used (a graph input, an initializer
+// or an earlier node's output), as is every graph output. False,
 // with `error` naming the node or tensor, what it holds and what to change.
 bool graph_problem_free(const OnnxGraph& graph, std::string* error);
 
