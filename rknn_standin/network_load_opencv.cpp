@@ -73,7 +73,7 @@ std::string boiled_down(const std::string& what, const OnnxGraph& graph) {
   const std::string version = "OpenCV " CV_VERSION;
   if (op.empty())
     return version + "'s ONNX importer refused the network: " +
-           (complaint.empty() ? "no reason given" : complaint) +
+           (complaint.empty() ? what.substr(0, what.find('\n')) : complaint) +
            "; export it again with opset 11 to 13 and do_constant_folding=True";
   const OnnxNode* node = nullptr;
   for (const OnnxNode& n : graph.nodes)

@@ -548,7 +548,20 @@ std::string axis_problem(const OnnxNode& node) {
   return "";
 }
 
+// The fewest inputs an operator of the default domain takes: OpenCV's
+// importer reads the inputs (and the first output) it expects by index.
+size_t fewest_inputs(const std::string& op) {
+  if (one_of(op, {"Constant", "RandomNormal", "RandomUniform"})) return 0;
+  if (op == "BatchNormalization") return 5;
+  if (one_of(op, {"Conv", "ConvTranspose", "Gemm", "MatMul", "Add", "Sub", "Mul", "Div", "Pow",
+                  "PRelu", "Reshape", "Gather", "Expand", "Tile", "Equal", "Greater", "Less",
+                  "Max", "Min", "Sum", "Mean"}))
+    return op == "Max" || op == "Min" || op == "Sum" || op == "Mean" ? 1 : 2;
+  return 1;
+}
+
 std::string node_problem(const OnnxGraph& graph, const OnnxNode& node) {
+  if (node.outputs.empty() || node.outputs[0].empty()) return "the node has no output";
   for (const OnnxAttribute& a : node.attributes) {
     if (a.graphs != 0)
       return "attribute '" + printable_name(a.name) +
@@ -559,6 +572,12 @@ std::string node_problem(const OnnxGraph& graph, const OnnxNode& node) {
              "' holds a sparse tensor, which the stand-in does not read: store it dense";
   }
   if (!node.domain.empty() && node.domain != "ai.onnx") return "";  // OpenCV refuses these itself
+  size_t given = 0;
+  for (const std::string& input : node.inputs) given += input.empty() ? 0 : 1;
+  const size_t fewest = fewest_inputs(node.op_type);
+  if (given < fewest)
+    return count_text(given, "input", "inputs") + "; the operator takes at least " +
+           std::to_string(fewest);
   if (one_of(node.op_type, {"Conv", "ConvTranspose", "MaxPool", "AveragePool", "LpPool"})) {
     const std::string problem = window_problem(graph, node);
     if (!problem.empty()) return problem;
