@@ -43,8 +43,8 @@ void print_reach() {
                static_cast<unsigned long long>(r.inputs),
                static_cast<unsigned long long>(r.of_the_form),
                static_cast<unsigned long long>(r.refused_by_checks),
-               static_cast<unsigned long long>(r.imported), static_cast<unsigned long long>(r.loaded),
-               static_cast<unsigned long long>(r.runs));
+               static_cast<unsigned long long>(r.imported),
+               static_cast<unsigned long long>(r.loaded), static_cast<unsigned long long>(r.runs));
 }
 
 void check(bool condition, const char* what) {

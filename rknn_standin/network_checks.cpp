@@ -3,8 +3,7 @@
 
 namespace rknn_standin {
 
-bool network_checks_pass(const uint8_t* onnx, size_t size, std::string* cause,
-                         OnnxGraph* graph) {
+bool network_checks_pass(const uint8_t* onnx, size_t size, std::string* cause, OnnxGraph* graph) {
   OnnxGraph own;
   if (graph == nullptr) graph = &own;
   NetworkShape shape;

@@ -29,11 +29,10 @@ std::string innermost(const std::string& text) {
   const size_t kind_end = text.find(") ", error);
   if (kind_end == std::string::npos) return "";
   const size_t start = kind_end + 2;
-  const size_t in_function = text.compare(start, 11, "in function") == 0
-                                 ? start
-                                 : text.find(" in function", start);
-  std::string message =
-      text.substr(start, in_function == std::string::npos ? std::string::npos : in_function - start);
+  const size_t in_function =
+      text.compare(start, 11, "in function") == 0 ? start : text.find(" in function", start);
+  std::string message = text.substr(
+      start, in_function == std::string::npos ? std::string::npos : in_function - start);
   if (!message.empty()) {
     if (text.compare(error + 8, 4, "-215") == 0) message = "the check " + message + " failed";
     return message;
@@ -95,18 +94,19 @@ std::string boiled_down(const std::string& what, const OnnxGraph& graph) {
     }
   if (node != nullptr && computed.size() > 1) {
     computed.erase(computed.begin());  // the data input
-    return text + "; its input " + quoted_list(computed) +
-           (computed.size() == 1 ? " is" : " are") +
+    return text + "; its input " + quoted_list(computed) + (computed.size() == 1 ? " is" : " are") +
            " computed, not a constant, and OpenCV takes only the first input of a node from "
-           "the graph: make " + (computed.size() == 1 ? "it" : "them") +
+           "the graph: make " +
+           (computed.size() == 1 ? "it" : "them") +
            " a constant (a fixed value, export with do_constant_folding=True) or an attribute";
   }
   if (node != nullptr && computed.empty() && !constant.empty())
     return text + "; every input (" + quoted_list(constant) +
            ") is a constant, and OpenCV does not compute on constants: export with "
            "do_constant_folding=True, which folds such nodes away";
-  return text + "; export the network again with opset 11 to 13 and do_constant_folding=True, "
-                "or replace this operator";
+  return text +
+         "; export the network again with opset 11 to 13 and do_constant_folding=True, "
+         "or replace this operator";
 }
 
 }  // namespace

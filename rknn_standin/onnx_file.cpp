@@ -392,11 +392,11 @@ std::string tensor_problem(const OnnxTensor& t) {
            "network with its weights inside (onnx.save(model, path, save_as_external_data=False))";
   const uint32_t element = raw_element_bytes(t.data_type);
   if (t.data_type < 1 || t.data_type > 16)
-    return who + " has the data type " + std::to_string(t.data_type) + ", which ONNX does not define";
+    return who + " has the data type " + std::to_string(t.data_type) +
+           ", which ONNX does not define";
   uint64_t elements = 1;
   for (const int64_t d : t.dims) {
-    if (d < 0)
-      return who + " has the dims " + ints_text(t.dims) + ": a negative dimension";
+    if (d < 0) return who + " has the dims " + ints_text(t.dims) + ": a negative dimension";
     if (d != 0 && elements > kMaxElements / static_cast<uint64_t>(d))
       return who + " has the dims " + ints_text(t.dims) + ": more elements than any model holds";
     elements *= static_cast<uint64_t>(d);
@@ -493,11 +493,10 @@ std::string window_problem(const OnnxGraph& graph, const OnnxNode& node) {
   if (attribute(node, "kernel_shape") != nullptr && (spatial < 1 || spatial > 3))
     return "kernel_shape " + ints_text(attribute(node, "kernel_shape")->ints) +
            ": 1 to 3 values expected";
-  for (const std::string& problem :
-       {list_problem(node, "kernel_shape", 1, kMaxWindow, 0),
-        list_problem(node, "strides", 1, kMaxWindow, spatial),
-        list_problem(node, "dilations", 1, kMaxWindow, spatial),
-        list_problem(node, "pads", 0, kMaxWindow, 2 * spatial)})
+  for (const std::string& problem : {list_problem(node, "kernel_shape", 1, kMaxWindow, 0),
+                                     list_problem(node, "strides", 1, kMaxWindow, spatial),
+                                     list_problem(node, "dilations", 1, kMaxWindow, spatial),
+                                     list_problem(node, "pads", 0, kMaxWindow, 2 * spatial)})
     if (!problem.empty()) return problem;
   if (!convolution) return "";
   int64_t group = 1;
@@ -507,8 +506,8 @@ std::string window_problem(const OnnxGraph& graph, const OnnxNode& node) {
       return "group " + std::to_string(group) + ": must be 1.." + std::to_string(kMaxGroup);
   }
   if (weight == nullptr) return "";
-  const std::string found = "weight '" + printable_name(weight->name) + "' dims " +
-                            ints_text(weight->dims);
+  const std::string found =
+      "weight '" + printable_name(weight->name) + "' dims " + ints_text(weight->dims);
   if (weight->dims.size() < 3 || weight->dims.size() > 5) return found + ": 3 to 5 dims expected";
   for (const int64_t d : weight->dims)
     if (d < 1) return found + ": every dimension must be at least 1";
@@ -540,10 +539,13 @@ std::string axis_problem(const OnnxNode& node) {
     std::vector<bool> seen(n, false);
     bool permutation = n >= 1 && n <= static_cast<size_t>(kMaxRank);
     for (const int64_t v : a->ints) {
-      permutation = permutation && v >= 0 && static_cast<size_t>(v) < n && !seen[static_cast<size_t>(v)];
+      permutation =
+          permutation && v >= 0 && static_cast<size_t>(v) < n && !seen[static_cast<size_t>(v)];
       if (permutation) seen[static_cast<size_t>(v)] = true;
     }
-    if (!permutation) return "perm " + ints_text(a->ints) + ": must be an order of 0.." + std::to_string(n == 0 ? 0 : n - 1);
+    if (!permutation)
+      return "perm " + ints_text(a->ints) + ": must be an order of 0.." +
+             std::to_string(n == 0 ? 0 : n - 1);
   }
   return "";
 }
@@ -553,9 +555,9 @@ std::string axis_problem(const OnnxNode& node) {
 size_t fewest_inputs(const std::string& op) {
   if (one_of(op, {"Constant", "RandomNormal", "RandomUniform"})) return 0;
   if (op == "BatchNormalization") return 5;
-  if (one_of(op, {"Conv", "ConvTranspose", "Gemm", "MatMul", "Add", "Sub", "Mul", "Div", "Pow",
-                  "PRelu", "Reshape", "Gather", "Expand", "Tile", "Equal", "Greater", "Less",
-                  "Max", "Min", "Sum", "Mean"}))
+  if (one_of(op, {"Conv",  "ConvTranspose", "Gemm",  "MatMul",  "Add",    "Sub",    "Mul",
+                  "Div",   "Pow",           "PRelu", "Reshape", "Gather", "Expand", "Tile",
+                  "Equal", "Greater",       "Less",  "Max",     "Min",    "Sum",    "Mean"}))
     return op == "Max" || op == "Min" || op == "Sum" || op == "Mean" ? 1 : 2;
   return 1;
 }
@@ -605,7 +607,8 @@ std::string printable_name(const std::string& name) {
 
 bool graph_problem_free(const OnnxGraph& graph, std::string* error) {
   if (graph.sparse_initializers != 0) {
-    *error = "the graph has " + count_text(graph.sparse_initializers, "sparse initializer", "sparse initializers") +
+    *error = "the graph has " +
+             count_text(graph.sparse_initializers, "sparse initializer", "sparse initializers") +
              ", which the stand-in does not read: store the weights dense";
     return false;
   }
@@ -626,7 +629,8 @@ bool graph_problem_free(const OnnxGraph& graph, std::string* error) {
   size_t at = 0;
   const std::string undefined = undefined_inputs(graph, &at);
   if (!undefined.empty()) {
-    *error = at < graph.nodes.size() ? node_label(graph.nodes[at], at) + ": " + undefined : undefined;
+    *error =
+        at < graph.nodes.size() ? node_label(graph.nodes[at], at) + ": " + undefined : undefined;
     return false;
   }
   return true;

@@ -39,7 +39,7 @@ struct OnnxTensor {
 struct OnnxAttribute {
   std::string name;
   bool has_int = false;
-  int64_t int_value = 0;     // i
+  int64_t int_value = 0;      // i
   std::vector<int64_t> ints;  // ints, packed or not
   uint32_t graphs = 0;        // g and graphs: subgraphs
   uint32_t sparse = 0;        // sparse_tensor(s)

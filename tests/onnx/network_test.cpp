@@ -15,8 +15,8 @@
 
 #include "fitpick.h"
 #include "group_table.h"
-#include "onnx_bytes.h"
 #include "model_image.h"
+#include "onnx_bytes.h"
 #include "rknn_standin_trace.h"
 #include "segrun.h"
 
@@ -58,11 +58,11 @@ TEST(NetworkImage, RknnInitLoadsTheNetworkOrRefusesItWithTheCause) {
   std::vector<uint8_t> cut(good.begin(),
                            good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
   using namespace onnxbytes;
-  const Bytes group_zero = model(
-      message(1, node("Conv", {"x", "w"}, "y",
-                      {ints_attribute("kernel_shape", {1, 1}), int_attribute("group", 0)})) +
-      message(5, tensor("w", {1, 3, 1, 1}, floats_raw({1, 0, 0}))) +
-      message(11, value("x", {1, 3, 16, 16})) + message(12, value("y", {1, 1, 16, 16})));
+  const Bytes group_zero =
+      model(message(1, node("Conv", {"x", "w"}, "y",
+                            {ints_attribute("kernel_shape", {1, 1}), int_attribute("group", 0)})) +
+            message(5, tensor("w", {1, 3, 1, 1}, floats_raw({1, 0, 0}))) +
+            message(11, value("x", {1, 3, 16, 16})) + message(12, value("y", {1, 1, 16, 16})));
   const char* const no_mode = "this build of the stand-in runtime has no network mode";
   const struct {
     const char* what;
@@ -78,7 +78,9 @@ TEST(NetworkImage, RknnInitLoadsTheNetworkOrRefusesItWithTheCause) {
        "the model image breaks its format"},
       {"a network cut in half", network_image(cut, 8), -1,
        "its network: not an ONNX model: its protobuf encoding is broken"},
-      {"not a model image", {'o', 'n', 'n', 'x'}, -1,
+      {"not a model image",
+       {'o', 'n', 'n', 'x'},
+       -1,
        "not a model image of the stand-in runtime (it does not start with RKSI)"},
       // Refused by our checks before OpenCV sees it, in every build.
       {"a Conv of group 0", network_image(to_vector(group_zero), 16), -1,
@@ -87,8 +89,9 @@ TEST(NetworkImage, RknnInitLoadsTheNetworkOrRefusesItWithTheCause) {
       {"an operator OpenCV does not know",
        network_image(file_bytes(fixture("unknown-op.onnx")), 16),
        NAIL_NETWORK_MODE ? -1 : kNoNetworkSupport,
-       NAIL_NETWORK_MODE ? "has no layer for the operator nail.test.NoSuchOperator of the node that makes 'z'"
-                         : no_mode},
+       NAIL_NETWORK_MODE
+           ? "has no layer for the operator nail.test.NoSuchOperator of the node that makes 'z'"
+           : no_mode},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.result, init_result(c.image)) << c.what;
@@ -145,11 +148,11 @@ TEST(NetworkMode, RunsUseTheNetworkParsedAtInit) {
 // and its root NaN, only where a pixel's red is below 128.
 TEST(NetworkMode, RunRefusesWhatItCannotWriteWhole) {
   using namespace onnxbytes;
-  const Bytes root = model(
-      message(1, node("Conv", {"x", "w"}, "c", {ints_attribute("kernel_shape", {1, 1})})) +
-      message(1, node("Sqrt", {"c"}, "y")) +
-      message(5, tensor("w", {1, 3, 1, 1}, floats_raw({1, 0, 0}))) +
-      message(11, value("x", {1, 3, 4, 4})) + message(12, value("y", {1, 1, 4, 4})));
+  const Bytes root =
+      model(message(1, node("Conv", {"x", "w"}, "c", {ints_attribute("kernel_shape", {1, 1})})) +
+            message(1, node("Sqrt", {"c"}, "y")) +
+            message(5, tensor("w", {1, 3, 1, 1}, floats_raw({1, 0, 0}))) +
+            message(11, value("x", {1, 3, 4, 4})) + message(12, value("y", {1, 1, 4, 4})));
   ModelDescription desc = rknn_standin::valid_model(4, 4, 0, 4, 4);
   desc.run.mode = rknn_standin::RunMode::kNetwork;
   desc.network.mean[0] = 128.0f;
@@ -160,7 +163,7 @@ TEST(NetworkMode, RunRefusesWhatItCannotWriteWhole) {
   constexpr uint8_t kUntouched = 0x55;
   const struct {
     const char* what;
-    int32_t dark_cell;  // the pixel whose red is 0, or -1
+    int32_t dark_cell;                   // the pixel whose red is 0, or -1
     uint32_t input_short, output_short;  // bytes taken off the memories and their records
     float scale;
     int32_t result;
@@ -174,7 +177,8 @@ TEST(NetworkMode, RunRefusesWhatItCannotWriteWhole) {
   };
   for (const auto& c : cases) {
     rknn_context context = 0;
-    ASSERT_EQ(0, rknn_init(&context, image.data(), static_cast<uint32_t>(image.size()), 0, nullptr));
+    ASSERT_EQ(0,
+              rknn_init(&context, image.data(), static_cast<uint32_t>(image.size()), 0, nullptr));
     rknn_tensor_attr in_attr = rknn_standin::to_attr(desc.input);
     rknn_tensor_attr out_attr = rknn_standin::to_attr(desc.output);
     in_attr.size_with_stride -= c.input_short;
@@ -192,7 +196,8 @@ TEST(NetworkMode, RunRefusesWhatItCannotWriteWhole) {
     const uint8_t* written = static_cast<const uint8_t*>(out->virt_addr);
     // sqrt((200 - 128) / 128) = 0.75: level round(0.75 * 255) - 128 = 63.
     const uint8_t expected = c.result == 0 ? 63 : kUntouched;
-    EXPECT_EQ(std::vector<uint8_t>(out->size, expected), std::vector<uint8_t>(written, written + out->size))
+    EXPECT_EQ(std::vector<uint8_t>(out->size, expected),
+              std::vector<uint8_t>(written, written + out->size))
         << c.what;
     rknn_destroy_mem(context, in);
     rknn_destroy_mem(context, out);

@@ -41,7 +41,8 @@ std::string checks(const Bytes& file) {
   rknn_standin::OnnxGraph g;
   std::string error;
   const auto bytes = to_vector(file);
-  if (!rknn_standin::read_onnx_graph(bytes.data(), bytes.size(), &g, &error)) return "read: " + error;
+  if (!rknn_standin::read_onnx_graph(bytes.data(), bytes.size(), &g, &error))
+    return "read: " + error;
   return rknn_standin::graph_problem_free(g, &error) ? "" : error;
 }
 
@@ -82,8 +83,7 @@ TEST(OnnxReader, WireFormatAndShapes) {
        model(graph(message(1, kConv) + message(5, kWeight), value("x", {1, 3, 16, 16}),
                    value("y", {1, 1, 16, 1025}))),
        "output 'y' has the shape 1x1x16x1025; it must be one channel"},
-      {"batch 2",
-       model(graph(message(1, kConv) + message(5, kWeight), value("x", {2, 3, 16, 16}))),
+      {"batch 2", model(graph(message(1, kConv) + message(5, kWeight), value("x", {2, 3, 16, 16}))),
        "input 'x' has the shape 2x3x16x16, a batch of 2, not 1"},
       {"a zero dimension",
        model(graph(message(1, kConv) + message(5, kWeight), value("x", {1, 3, 0, 16}))),
@@ -98,15 +98,15 @@ TEST(OnnxReader, WireFormatAndShapes) {
   }
   // Graph-level counts: two outputs, and zero inputs (the only one fed by
   // an initializer, as older files list weights).
-  const Bytes two_outputs = model(message(1, kConv) + message(5, kWeight) +
-                                  message(11, value("x", {1, 3, 16, 16})) +
-                                  message(12, value("y", {1, 1, 16, 16})) +
-                                  message(12, value("z", {1, 1, 16, 16})));
-  EXPECT_EQ(0u, read_and_shape(two_outputs).find("the network has 2 outputs ('y' 1x1x16x16, 'z' "
-                                                 "1x1x16x16); it must have one"));
-  const Bytes no_inputs = model(message(1, kConv) + message(5, kWeight) +
-                                message(11, value("w", {1, 3, 1, 1})) +
-                                message(12, value("y", {1, 1, 16, 16})));
+  const Bytes two_outputs =
+      model(message(1, kConv) + message(5, kWeight) + message(11, value("x", {1, 3, 16, 16})) +
+            message(12, value("y", {1, 1, 16, 16})) + message(12, value("z", {1, 1, 16, 16})));
+  EXPECT_EQ(0u, read_and_shape(two_outputs)
+                    .find("the network has 2 outputs ('y' 1x1x16x16, 'z' "
+                          "1x1x16x16); it must have one"));
+  const Bytes no_inputs =
+      model(message(1, kConv) + message(5, kWeight) + message(11, value("w", {1, 3, 1, 1})) +
+            message(12, value("y", {1, 1, 16, 16})));
   EXPECT_EQ("the network has 0 inputs; it must have one", read_and_shape(no_inputs));
 }
 
@@ -115,11 +115,11 @@ TEST(OnnxReader, ChecksWhatOpenCvTrusts) {
     return node("Conv", {"x", "w"}, "y", attributes);
   };
   const Bytes k11 = ints_attribute("kernel_shape", {1, 1});
-  Bytes typed_weight = number(1, 1) + number(1, 3) + number(1, 1) + number(1, 1) + number(2, 1) +
-                       message(8, "w");
+  Bytes typed_weight =
+      number(1, 1) + number(1, 3) + number(1, 1) + number(1, 1) + number(2, 1) + message(8, "w");
   const Bytes packed_floats = message(4, floats_raw({1, 0, 0}));
-  const Bytes constant = node("Constant", {}, "c",
-                              {message(1, "value") + message(5, tensor("v", {8}, floats_raw({1})))});
+  const Bytes constant = node(
+      "Constant", {}, "c", {message(1, "value") + message(5, tensor("v", {8}, floats_raw({1})))});
   const Bytes subgraph = node("If", {"x"}, "z", {message(1, "then_branch") + message(6, "")});
   const struct {
     const char* what;
@@ -129,7 +129,8 @@ TEST(OnnxReader, ChecksWhatOpenCvTrusts) {
       {"the plain network", conv_model(), ""},
       {"weights as packed float_data", conv_model(kConv, typed_weight + packed_floats), ""},
       {"weights as unpacked float_data",
-       conv_model(kConv, typed_weight + fixed32(4, 0x3f800000) + fixed32(4, 0) + fixed32(4, 0)), ""},
+       conv_model(kConv, typed_weight + fixed32(4, 0x3f800000) + fixed32(4, 0) + fixed32(4, 0)),
+       ""},
       {"dims claiming more than the raw data",
        conv_model(kConv, tensor("w", {2, 3, 1, 1}, floats_raw({1, 0, 0}))),
        "tensor 'w' has the dims [2, 3, 1, 1] (6 elements, 24 bytes) but holds 12 bytes of data"},
@@ -171,12 +172,15 @@ TEST(OnnxReader, ChecksWhatOpenCvTrusts) {
        conv_model(conv_with({ints_attribute("kernel_shape", {3, 3, 3})})),
        "node 'y' (Conv): weight 'w' dims [1, 3, 1, 1]: 5 dims expected for its kernel_shape"},
       {"a pool's stride 0",
-       conv_model(node("MaxPool", {"x"}, "y", {ints_attribute("kernel_shape", {2, 2}),
-                                               ints_attribute("strides", {0, 0})})),
+       conv_model(
+           node("MaxPool", {"x"}, "y",
+                {ints_attribute("kernel_shape", {2, 2}), ints_attribute("strides", {0, 0})})),
        "node 'y' (MaxPool): strides [0, 0]: each value must be 1..4096"},
-      {"an axis out of range", conv_model(node("Concat", {"x", "x"}, "y", {int_attribute("axis", 9)})),
+      {"an axis out of range",
+       conv_model(node("Concat", {"x", "x"}, "y", {int_attribute("axis", 9)})),
        "node 'y' (Concat): axis 9: must be -8..8"},
-      {"an axis twice", conv_model(node("Squeeze", {"x"}, "y", {ints_attribute("axes", {1, -3, 1})})),
+      {"an axis twice",
+       conv_model(node("Squeeze", {"x"}, "y", {ints_attribute("axes", {1, -3, 1})})),
        "node 'y' (Squeeze): axes [1, -3, 1]: an axis repeats"},
       {"a perm that is no order",
        conv_model(node("Transpose", {"x"}, "y", {ints_attribute("perm", {0, 1, 1, 2})})),
