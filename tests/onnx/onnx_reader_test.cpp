@@ -46,6 +46,14 @@ std::string checks(const Bytes& file) {
   return rknn_standin::graph_problem_free(g, &error) ? "" : error;
 }
 
+// Accepted when `expected` is "", else refused with a message that starts so.
+void expect_verdict(const char* what, const std::string& error, const std::string& expected) {
+  if (expected.empty())
+    EXPECT_EQ("", error) << what;
+  else
+    EXPECT_EQ(0u, error.find(expected)) << what << ": " << error;
+}
+
 TEST(OnnxReader, WireFormatAndShapes) {
   const std::string broken = "not an ONNX model: its protobuf encoding is broken";
   const std::string graph_broken = "not an ONNX model: the graph's protobuf encoding is broken";
@@ -89,13 +97,7 @@ TEST(OnnxReader, WireFormatAndShapes) {
        model(graph(message(1, kConv) + message(5, kWeight), value("x", {1, 3, 0, 16}))),
        "input 'x' has the shape 1x3x0x16; it must be"},
   };
-  for (const auto& c : cases) {
-    const std::string error = read_and_shape(c.file);
-    if (c.error.empty())
-      EXPECT_EQ("", error) << c.what;
-    else
-      EXPECT_EQ(0u, error.find(c.error)) << c.what << ": " << error;
-  }
+  for (const auto& c : cases) expect_verdict(c.what, read_and_shape(c.file), c.error);
   // Graph-level counts: two outputs, and zero inputs (the only one fed by
   // an initializer, as older files list weights).
   const Bytes two_outputs =
@@ -208,13 +210,7 @@ TEST(OnnxReader, ChecksWhatOpenCvTrusts) {
        conv_model(kConv, tensor("w\r\x1b[2K", {2, 3, 1, 1}, floats_raw({1}))),
        "tensor 'w\\x0d\\x1b[2K' has the dims"},
   };
-  for (const auto& c : cases) {
-    const std::string error = checks(c.file);
-    if (c.error.empty())
-      EXPECT_EQ("", error) << c.what;
-    else
-      EXPECT_EQ(0u, error.find(c.error)) << c.what << ": " << error;
-  }
+  for (const auto& c : cases) expect_verdict(c.what, checks(c.file), c.error);
 }
 
 }  // namespace
