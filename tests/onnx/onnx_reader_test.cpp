@@ -46,6 +46,12 @@ std::string checks(const Bytes& file) {
   return rknn_standin::graph_problem_free(g, &error) ? "" : error;
 }
 
+struct Case {
+  const char* what;
+  Bytes file;
+  std::string error;  // "" for accepted
+};
+
 // Accepted when `expected` is "", else refused with a message that starts so.
 void expect_verdict(const char* what, const std::string& error, const std::string& expected) {
   if (expected.empty())
@@ -58,11 +64,7 @@ TEST(OnnxReader, WireFormatAndShapes) {
   const std::string broken = "not an ONNX model: its protobuf encoding is broken";
   const std::string graph_broken = "not an ONNX model: the graph's protobuf encoding is broken";
   const Bytes unknown = fixed32(100, 7) + fixed64(101, 8) + number(102, 9);
-  const struct {
-    const char* what;
-    Bytes file;
-    std::string error;  // "" for accepted
-  } cases[] = {
+  const Case cases[] = {
       {"the plain network", conv_model(), ""},
       {"trailing zero bytes", conv_model() + Bytes(2, '\0'), broken},
       {"a trailing 0x80", conv_model() + "\x80", broken},
@@ -123,11 +125,7 @@ TEST(OnnxReader, ChecksWhatOpenCvTrusts) {
   const Bytes constant = node(
       "Constant", {}, "c", {message(1, "value") + message(5, tensor("v", {8}, floats_raw({1})))});
   const Bytes subgraph = node("If", {"x"}, "z", {message(1, "then_branch") + message(6, "")});
-  const struct {
-    const char* what;
-    Bytes file;
-    std::string error;  // "" for accepted
-  } cases[] = {
+  const Case cases[] = {
       {"the plain network", conv_model(), ""},
       {"weights as packed float_data", conv_model(kConv, typed_weight + packed_floats), ""},
       {"weights as unpacked float_data",
