@@ -550,15 +550,21 @@ std::string axis_problem(const OnnxNode& node) {
   return "";
 }
 
-// The fewest inputs an operator of the default domain takes: OpenCV's
-// importer reads the inputs (and the first output) it expects by index.
-size_t fewest_inputs(const std::string& op) {
+// The fewest inputs a node of the default domain has: OpenCV's importer
+// reads the inputs (and the first output) it expects by position, without
+// a bound check. Operators that took a value as an attribute in older
+// opsets take one input less when they carry it so.
+size_t fewest_inputs(const OnnxNode& node) {
+  const std::string& op = node.op_type;
   if (one_of(op, {"Constant", "RandomNormal", "RandomUniform"})) return 0;
   if (op == "BatchNormalization") return 5;
-  if (one_of(op, {"Conv",  "ConvTranspose", "Gemm",  "MatMul",  "Add",    "Sub",    "Mul",
-                  "Div",   "Pow",           "PRelu", "Reshape", "Gather", "Expand", "Tile",
-                  "Equal", "Greater",       "Less",  "Max",     "Min",    "Sum",    "Mean"}))
-    return op == "Max" || op == "Min" || op == "Sum" || op == "Mean" ? 1 : 2;
+  if (op == "Slice") return attribute(node, "starts") != nullptr ? 1 : 3;
+  if (op == "Pad") return attribute(node, "pads") != nullptr ? 1 : 2;
+  if (op == "Unsqueeze") return attribute(node, "axes") != nullptr ? 1 : 2;
+  if (one_of(op, {"Conv", "ConvTranspose", "Gemm", "MatMul", "Add", "Sub", "Mul", "Div", "Pow",
+                  "PRelu", "Reshape", "Gather", "Expand", "Tile", "Equal", "Greater", "Less",
+                  "Resize", "Where"}))
+    return op == "Where" ? 3 : 2;
   return 1;
 }
 
@@ -574,11 +580,10 @@ std::string node_problem(const OnnxGraph& graph, const OnnxNode& node) {
              "' holds a sparse tensor, which the stand-in does not read: store it dense";
   }
   if (!node.domain.empty() && node.domain != "ai.onnx") return "";  // OpenCV refuses these itself
-  size_t given = 0;
-  for (const std::string& input : node.inputs) given += input.empty() ? 0 : 1;
-  const size_t fewest = fewest_inputs(node.op_type);
-  if (given < fewest)
-    return count_text(given, "input", "inputs") + "; the operator takes at least " +
+  // Counted by position: an empty name stands for an omitted optional input.
+  const size_t fewest = fewest_inputs(node);
+  if (node.inputs.size() < fewest)
+    return count_text(node.inputs.size(), "input", "inputs") + "; the operator takes at least " +
            std::to_string(fewest);
   if (one_of(node.op_type, {"Conv", "ConvTranspose", "MaxPool", "AveragePool", "LpPool"})) {
     const std::string problem = window_problem(graph, node);
