@@ -195,6 +195,8 @@ TEST(OnnxReader, ChecksWhatOpenCvTrusts) {
       {"a BatchNormalization short of its statistics",
        conv_model(node("BatchNormalization", {"x", "w"}, "y")),
        "node 'y' (BatchNormalization): 2 inputs; the operator takes at least 5"},
+      {"a Resize of opset 11 without its scales", conv_model(node("Resize", {"x"}, "y")),
+       "node 'y' (Resize): 1 input; the operator takes at least 2"},
       {"a node without an output", conv_model(message(1, "x") + message(4, "Relu")),
        "node 0 (Relu, no name): the node has no output"},
       {"an input that names nothing", conv_model(node("Conv", {"x", "w3"}, "y", {k11})),
