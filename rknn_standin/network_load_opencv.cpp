@@ -2,6 +2,8 @@
 // importer, whose exception text is boiled down to what a user can act on.
 #include <exception>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -45,12 +47,14 @@ std::string innermost(const std::string& text) {
   return "it expects " + expected + (found.empty() ? "" : ", found " + found);
 }
 
-bool is_constant(const OnnxGraph& graph, const std::string& name) {
+// The names of the graph's constants: initializers and Constant outputs.
+std::unordered_set<std::string> constants_of(const OnnxGraph& graph) {
+  std::unordered_set<std::string> names;
   for (const OnnxTensor& t : graph.tensors)
-    if (t.initializer && t.name == name) return true;
+    if (t.initializer) names.insert(t.name);
   for (const OnnxNode& n : graph.nodes)
-    if (n.op_type == "Constant" && !n.outputs.empty() && n.outputs[0] == name) return true;
-  return false;
+    if (n.op_type == "Constant" && !n.outputs.empty()) names.insert(n.outputs[0]);
+  return names;
 }
 
 std::string quoted_list(const std::vector<std::string>& names) {
@@ -87,11 +91,11 @@ std::string boiled_down(const std::string& what, const OnnxGraph& graph) {
            printable_name(between(what, "of type \"", "\"")) + " of " + label +
            ": replace it, or export the network with operators OpenCV knows";
   std::vector<std::string> computed, constant;
-  if (node != nullptr)
-    for (size_t i = 0; i < node->inputs.size(); ++i) {
-      if (node->inputs[i].empty()) continue;
-      (is_constant(graph, node->inputs[i]) ? constant : computed).push_back(node->inputs[i]);
-    }
+  if (node != nullptr) {
+    const std::unordered_set<std::string> constants = constants_of(graph);
+    for (const std::string& input : node->inputs)
+      if (!input.empty()) (constants.count(input) != 0 ? constant : computed).push_back(input);
+  }
   if (node != nullptr && computed.size() > 1) {
     computed.erase(computed.begin());  // the data input
     return text + "; its input " + quoted_list(computed) + (computed.size() == 1 ? " is" : " are") +

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace rknn_standin {
 namespace {
@@ -375,12 +377,20 @@ constexpr int64_t kMaxRank = 8;
 // network's (sides are at most 1024) and could overflow OpenCV's int sizes.
 constexpr int64_t kMaxWindow = 4096;
 constexpr int64_t kMaxGroup = 1 << 16;
+// The most nodes a graph may have: image segmentation networks have a few
+// hundred to a few thousand, and OpenCV's importer needs about 0.1 us times
+// the square of the count (150000 nodes would take half an hour).
+constexpr size_t kMaxNodes = 8192;
 // The most elements a tensor may claim: more than a 16 MiB image can hold.
 constexpr uint64_t kMaxElements = uint64_t{1} << 32;
 
+// "[1, 2, 3]"; past 8 values "[1, 2, ..., (1000 values)]", so that a
+// hostile list cannot make a message of megabytes.
 std::string ints_text(const std::vector<int64_t>& values) {
   std::string text = "[";
-  for (size_t i = 0; i < values.size(); ++i) text += (i ? ", " : "") + std::to_string(values[i]);
+  for (size_t i = 0; i < values.size() && i < 8; ++i)
+    text += (i ? ", " : "") + std::to_string(values[i]);
+  if (values.size() > 8) text += ", ... (" + std::to_string(values.size()) + " values)";
   return text + "]";
 }
 
@@ -426,33 +436,36 @@ const OnnxAttribute* attribute(const OnnxNode& node, const char* name) {
   return nullptr;
 }
 
-const OnnxTensor* initializer(const OnnxGraph& graph, const std::string& name) {
+// The graph's initializers by name, made once: a hostile file may hold
+// hundreds of thousands of nodes and tensors, so no check looks names up
+// one by one.
+using Initializers = std::unordered_map<std::string, const OnnxTensor*>;
+
+Initializers initializers_of(const OnnxGraph& graph) {
+  Initializers by_name;
   for (const OnnxTensor& t : graph.tensors)
-    if (t.initializer && t.name == name) return &t;
-  return nullptr;
+    if (t.initializer) by_name.emplace(t.name, &t);
+  return by_name;
 }
 
 // A node input that names nothing defined before it: OpenCV's importer
 // looks such names up without checking. "" when every name is defined.
-std::string undefined_inputs(const OnnxGraph& graph, size_t* node_index) {
-  std::vector<std::string> defined;
-  for (const OnnxValue& v : graph.inputs) defined.push_back(v.name);
-  for (const OnnxTensor& t : graph.tensors)
-    if (t.initializer) defined.push_back(t.name);
-  const auto known = [&](const std::string& name) {
-    return std::find(defined.begin(), defined.end(), name) != defined.end();
-  };
+std::string undefined_inputs(const OnnxGraph& graph, const Initializers& initializers,
+                             size_t* node_index) {
+  std::unordered_set<std::string> defined;
+  for (const OnnxValue& v : graph.inputs) defined.insert(v.name);
+  for (const auto& entry : initializers) defined.insert(entry.first);
   for (size_t i = 0; i < graph.nodes.size(); ++i) {
     for (const std::string& input : graph.nodes[i].inputs)
-      if (!input.empty() && !known(input)) {
+      if (!input.empty() && defined.count(input) == 0) {
         *node_index = i;
         return "input '" + printable_name(input) +
                "' is no graph input, initializer or output of an earlier node";
       }
-    for (const std::string& output : graph.nodes[i].outputs) defined.push_back(output);
+    for (const std::string& output : graph.nodes[i].outputs) defined.insert(output);
   }
   for (const OnnxValue& v : graph.outputs)
-    if (!known(v.name)) {
+    if (defined.count(v.name) == 0) {
       *node_index = graph.nodes.size();
       return "the graph's output '" + printable_name(v.name) + "' is made by no node";
     }
@@ -481,10 +494,13 @@ std::string list_problem(const OnnxNode& node, const char* name, int64_t low, in
 }
 
 // Conv, ConvTranspose and the pools: the sliding window's attributes.
-std::string window_problem(const OnnxGraph& graph, const OnnxNode& node) {
+std::string window_problem(const Initializers& initializers, const OnnxNode& node) {
   const bool convolution = one_of(node.op_type, {"Conv", "ConvTranspose"});
-  const OnnxTensor* weight =
-      convolution && node.inputs.size() >= 2 ? initializer(graph, node.inputs[1]) : nullptr;
+  const OnnxTensor* weight = nullptr;
+  if (convolution && node.inputs.size() >= 2) {
+    const auto found = initializers.find(node.inputs[1]);
+    if (found != initializers.end()) weight = found->second;
+  }
   size_t spatial = 0;
   if (const OnnxAttribute* k = attribute(node, "kernel_shape"))
     spatial = k->ints.size();
@@ -530,15 +546,18 @@ std::string axis_problem(const OnnxNode& node) {
   if (const OnnxAttribute* a = attribute(node, "axes")) {
     const std::string problem = list_problem(node, "axes", -kMaxRank, kMaxRank - 1, 0);
     if (!problem.empty()) return problem;
-    for (size_t i = 0; i < a->ints.size(); ++i)
-      for (size_t j = 0; j < i; ++j)
-        if (a->ints[i] == a->ints[j]) return "axes " + ints_text(a->ints) + ": an axis repeats";
+    // In range, so more than 2 * kMaxRank of them must repeat.
+    bool repeats = a->ints.size() > 2 * static_cast<size_t>(kMaxRank);
+    for (size_t i = 0; !repeats && i < a->ints.size(); ++i)
+      for (size_t j = 0; j < i; ++j) repeats = repeats || a->ints[i] == a->ints[j];
+    if (repeats) return "axes " + ints_text(a->ints) + ": an axis repeats";
   }
   if (const OnnxAttribute* a = attribute(node, "perm")) {
     const size_t n = a->ints.size();
-    std::vector<bool> seen(n, false);
     bool permutation = n >= 1 && n <= static_cast<size_t>(kMaxRank);
-    for (const int64_t v : a->ints) {
+    std::vector<bool> seen(permutation ? n : 0, false);
+    for (size_t i = 0; permutation && i < n; ++i) {
+      const int64_t v = a->ints[i];
       permutation =
           permutation && v >= 0 && static_cast<size_t>(v) < n && !seen[static_cast<size_t>(v)];
       if (permutation) seen[static_cast<size_t>(v)] = true;
@@ -568,7 +587,7 @@ size_t fewest_inputs(const OnnxNode& node) {
   return 1;
 }
 
-std::string node_problem(const OnnxGraph& graph, const OnnxNode& node) {
+std::string node_problem(const Initializers& initializers, const OnnxNode& node) {
   if (node.outputs.empty() || node.outputs[0].empty()) return "the node has no output";
   for (const OnnxAttribute& a : node.attributes) {
     if (a.graphs != 0)
@@ -586,7 +605,7 @@ std::string node_problem(const OnnxGraph& graph, const OnnxNode& node) {
     return count_text(node.inputs.size(), "input", "inputs") + "; the operator takes at least " +
            std::to_string(fewest);
   if (one_of(node.op_type, {"Conv", "ConvTranspose", "MaxPool", "AveragePool", "LpPool"})) {
-    const std::string problem = window_problem(graph, node);
+    const std::string problem = window_problem(initializers, node);
     if (!problem.empty()) return problem;
   }
   return axis_problem(node);
@@ -611,6 +630,14 @@ std::string printable_name(const std::string& name) {
 }
 
 bool graph_problem_free(const OnnxGraph& graph, std::string* error) {
+  if (graph.nodes.size() > kMaxNodes) {
+    *error = "the network has " + std::to_string(graph.nodes.size()) +
+             " nodes; the stand-in takes at most " + std::to_string(kMaxNodes) +
+             ", since OpenCV's importer takes time that grows with the square of the count "
+             "(measured: 10 s for 10000 nodes): export it with do_constant_folding=True, or a "
+             "smaller network";
+    return false;
+  }
   if (graph.sparse_initializers != 0) {
     *error = "the graph has " +
              count_text(graph.sparse_initializers, "sparse initializer", "sparse initializers") +
@@ -624,15 +651,16 @@ bool graph_problem_free(const OnnxGraph& graph, std::string* error) {
       return false;
     }
   }
+  const Initializers initializers = initializers_of(graph);
   for (size_t i = 0; i < graph.nodes.size(); ++i) {
-    const std::string problem = node_problem(graph, graph.nodes[i]);
+    const std::string problem = node_problem(initializers, graph.nodes[i]);
     if (!problem.empty()) {
       *error = node_label(graph.nodes[i], i) + ": " + problem;
       return false;
     }
   }
   size_t at = 0;
-  const std::string undefined = undefined_inputs(graph, &at);
+  const std::string undefined = undefined_inputs(graph, initializers, &at);
   if (!undefined.empty()) {
     *error =
         at < graph.nodes.size() ? node_label(graph.nodes[at], at) + ": " + undefined : undefined;

@@ -46,6 +46,15 @@ std::string checks(const Bytes& file) {
   return rknn_standin::graph_problem_free(g, &error) ? "" : error;
 }
 
+// Relu nodes from x to y, `count` of them.
+Bytes chain(uint32_t count) {
+  Bytes nodes;
+  for (uint32_t i = 0; i < count; ++i)
+    nodes += message(1, node("Relu", {i == 0 ? "x" : "t" + std::to_string(i)},
+                             i + 1 == count ? "y" : "t" + std::to_string(i + 1)));
+  return nodes;
+}
+
 struct Case {
   const char* what;
   Bytes file;
@@ -206,6 +215,9 @@ TEST(OnnxReader, ChecksWhatOpenCvTrusts) {
        "node 'y' (Relu): input 'a' is no graph input"},
       {"an output that no node makes", model(graph(message(1, node("Relu", {"x"}, "a")))),
        "the graph's output 'y' is made by no node"},
+      {"8193 nodes", model(graph(chain(8193))),
+       "the network has 8193 nodes; the stand-in takes at most 8192"},
+      {"8192 nodes", model(graph(chain(8192))), ""},
       {"a name that would redraw the line",
        conv_model(kConv, tensor("w\r\x1b[2K", {2, 3, 1, 1}, floats_raw({1}))),
        "tensor 'w\\x0d\\x1b[2K' has the dims"},
