@@ -2,8 +2,9 @@
 """Seeds of the network_road fuzz target: small networks of the one form
 the stand-in runs (1x3x16x16 in, one channel out), some that OpenCV
 imports and runs, and the shapes of hostile ones: a tensor whose dims claim
-more than its data, negative or huge dims, external data, and window,
-group and axis attributes that divide by zero or index out of range.
+more than its data, negative or huge dims, external data, window, group
+and axis attributes that divide by zero or index out of range, and inputs
+that name nothing or are missing.
 
   network_seeds.py FOLDER
 """
@@ -99,6 +100,14 @@ def seeds():
                                 helper.make_node("Concat", ["a", "a"], ["y"], name="y", axis=99), sig("y")], [w1])
     const = helper.make_node("Constant", [], ["w"], name="w", value=claimed("v", [8, 3, 1, 1], (1, 3, 1, 1)))
     yield "constant-dims", model([const] + base, [])
+    # What the fuzzer found reaching OpenCV before our checks knew them:
+    # an input that names nothing (SEGV in the importer), and nodes short
+    # of the inputs the importer reads by position (protobuf's bounds check).
+    yield "undefined-input", model([conv("x", "y", "w3", kernel_shape=[1, 1]), sig("y")], [w1])
+    yield "transpose-no-input", model([helper.make_node("Transpose", [], ["a"], name="a", perm=[0, 1, 2, 3]),
+                                       conv("a", "y", "w", kernel_shape=[1, 1]), sig("y")], [w1])
+    yield "resize-no-scales", model([conv("x", "b", "w", kernel_shape=[1, 1]),
+                                     helper.make_node("Resize", ["b"], ["y"], name="y"), sig("y")], [w1])
     yield "identity-initializer", model([helper.make_node("Identity", ["w0"], ["w"], name="id")] + base,
                                         [weight("w0", (1, 3, 1, 1))])
 
