@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "model_image.h"
 #include "run_output.h"
@@ -27,8 +28,10 @@ class NetworkRun {
 };
 
 // The network of a kNetwork description, ready to run, or null with
-// *refusal set to rknn_init's result: -1 when the network cannot be loaded,
-// kNoNetworkSupport in a build without the network mode.
-std::unique_ptr<NetworkRun> load_network(const ModelDescription& desc, int* refusal);
+// *refusal set to rknn_init's result and *cause to why: -1 when the network
+// cannot be loaded (network_load.h), kNoNetworkSupport in a build without
+// the network mode.
+std::unique_ptr<NetworkRun> load_network(const ModelDescription& desc, int* refusal,
+                                         std::string* cause);
 
 }  // namespace rknn_standin

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/dnn.hpp>
 
 #include "network_run.h"
 #include "onnx_edit.h"
+#include "opencv_import.h"
 
 namespace rknn_standin {
 namespace {
@@ -32,6 +32,7 @@ class OpenCvNetwork final : public NetworkRun {
     if (!std::isfinite(scale) || !(scale > 0.0)) return false;
     fill_blob(input, in);
     cv::Mat result;
+    QuietOpenCvLog quiet;
     try {
       net_.setInput(blob_);
       result = net_.forward();
@@ -115,39 +116,26 @@ class OpenCvNetwork final : public NetworkRun {
   std::vector<double> probabilities_;  // likewise
 };
 
-// OpenCV logs an importer error to stderr before it throws; a runtime
-// reports by its result alone, so the log is quiet while a network loads.
-class QuietLog {
- public:
-  QuietLog() : level_(cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT)) {}
-  ~QuietLog() { cv::utils::logging::setLogLevel(level_); }
-
- private:
-  cv::utils::logging::LogLevel level_;
-};
-
 }  // namespace
 
-std::unique_ptr<NetworkRun> load_network(const ModelDescription& desc, int* refusal) {
+std::unique_ptr<NetworkRun> load_network(const ModelDescription& desc, int* refusal,
+                                         std::string* cause) {
   *refusal = -1;
-  QuietLog quiet;
-  try {
-    // Weights stored as float16 or int8 are float again for OpenCV, so the
-    // run shows what the stored weights compute.
-    std::vector<uint8_t> expanded;
-    const std::vector<uint8_t>* network = &desc.payload;
-    if (desc.network.weights != WeightStorage::kFloat) {
-      expanded = desc.payload;
-      if (!expand_weights(&expanded)) return nullptr;
-      network = &expanded;
+  // Weights stored as float16 or int8 are float again for OpenCV, so the
+  // run shows what the stored weights compute.
+  std::vector<uint8_t> expanded;
+  const std::vector<uint8_t>* network = &desc.payload;
+  if (desc.network.weights != WeightStorage::kFloat) {
+    expanded = desc.payload;
+    if (!expand_weights(&expanded)) {
+      *cause = "the network's stored weights cannot be expanded (a broken image)";
+      return nullptr;
     }
-    cv::dnn::Net net =
-        cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(network->data()), network->size());
-    if (net.empty()) return nullptr;
-    return std::make_unique<OpenCvNetwork>(std::move(net), desc.network);
-  } catch (const std::exception&) {
-    return nullptr;
+    network = &expanded;
   }
+  cv::dnn::Net net;
+  if (!import_onnx(network->data(), network->size(), &net, cause)) return nullptr;
+  return std::make_unique<OpenCvNetwork>(std::move(net), desc.network);
 }
 
 }  // namespace rknn_standin

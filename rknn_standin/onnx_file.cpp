@@ -1,14 +1,22 @@
 // A protobuf wire-format walk over exactly the ONNX fields we need:
-//   ModelProto.graph (7) -> GraphProto: node (1), initializer (5), input (11), output (12)
+//   ModelProto.graph (7) -> GraphProto: node (1), initializer (5), input (11), output (12),
+//     sparse_initializer (15)
 //   ModelProto.opset_import (8) -> domain (1), version (2)
-//   NodeProto: input (1), output (2), name (3), op_type (4), attribute (5) -> name (1), i (3)
-//   TensorProto.name (8); ValueInfoProto:
-//   name (1), type (2) TypeProto.tensor_type (1) -> elem_type (1), shape (2) -> dim (1): dim_value
-//   (1), dim_param (2)
+//   NodeProto: input (1), output (2), name (3), op_type (4), attribute (5), domain (7)
+//   AttributeProto: name (1), i (3), t (5), g (6), ints (8), tensors (10), graphs (11),
+//     sparse_tensor (22), sparse_tensors (23)
+//   TensorProto: dims (1), data_type (2), float_data (4), int32_data (5), string_data (6),
+//     int64_data (7), name (8), raw_data (9), double_data (10), uint64_data (11),
+//     external_data (13), data_location (14)
+//   ValueInfoProto: name (1), type (2)
+//   TypeProto.tensor_type (1) -> elem_type (1), shape (2) -> dim (1): dim_value (1), dim_param (2)
 // Every other field is skipped by its wire type, as protobuf itself does.
 #include "onnx_file.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace rknn_standin {
 namespace {
@@ -52,6 +60,9 @@ class Message {
     at_ += length;
     return true;
   }
+
+  // The rest of the message, consumed.
+  size_t remaining() const { return static_cast<size_t>(end_ - at_); }
 
   bool text(std::string* out) {
     Message inner(nullptr, 0);
@@ -155,46 +166,122 @@ bool read_value_info(Message info, OnnxValue* value) {
   });
 }
 
-// A string field `wanted` of a message, or "" when it has none.
-bool string_field(Message message, uint32_t wanted, std::string* out) {
-  return each_field(message, [&](uint32_t field, uint32_t wire, Message& m) {
-    if (field == wanted && wire == kBytes) return m.text(out);
-    return m.skip(wire);
-  });
-}
-
-// AttributeProto: name (1), i (3); only an "axis" is kept.
-bool read_attribute(Message attribute, OnnxNode* out) {
-  std::string name;
-  int64_t value = 0;
-  bool have_value = false;
-  const bool ok = each_field(attribute, [&](uint32_t field, uint32_t wire, Message& m) {
-    if (field == 1 && wire == kBytes) return m.text(&name);
-    if (field == 3 && wire == kVarint) {
+// A repeated scalar field: one value (`wire` its own type) or a packed run
+// of them (bytes). `count` gets the number of values; `out`, if given, the
+// varint values themselves.
+bool repeated_values(Message& m, uint32_t wire, uint32_t packed_wire, uint64_t* count,
+                     std::vector<int64_t>* out) {
+  if (wire == kBytes && packed_wire != kBytes) {
+    Message run(nullptr, 0);
+    if (!m.bytes(&run)) return false;
+    if (packed_wire == kFixed32 || packed_wire == kFixed64) {
+      const size_t size = packed_wire == kFixed32 ? 4 : 8;
+      if (run.remaining() % size != 0) return false;
+      *count += run.remaining() / size;
+      return true;
+    }
+    while (!run.done()) {
       uint64_t v;
-      have_value = m.varint(&v);
-      value = static_cast<int64_t>(v);
-      return have_value;
+      if (!run.varint(&v)) return false;
+      ++*count;
+      if (out != nullptr) out->push_back(static_cast<int64_t>(v));
+    }
+    return true;
+  }
+  if (wire != packed_wire) return m.skip(wire);
+  ++*count;
+  if (wire != kVarint) return m.skip(wire);
+  uint64_t v;
+  if (!m.varint(&v)) return false;
+  if (out != nullptr) out->push_back(static_cast<int64_t>(v));
+  return true;
+}
+
+bool read_tensor(Message tensor_message, OnnxTensor* tensor) {
+  return each_field(tensor_message, [&](uint32_t field, uint32_t wire, Message& m) {
+    uint64_t ignored = 0;
+    switch (field) {
+      case 1: return repeated_values(m, wire, kVarint, &ignored, &tensor->dims);
+      case 2:
+        if (wire != kVarint) break;
+        if (!m.varint(&ignored)) return false;
+        tensor->data_type = static_cast<int32_t>(ignored);
+        return true;
+      case 4: return repeated_values(m, wire, kFixed32, &tensor->typed_values, nullptr);
+      case 5:
+      case 7:
+      case 11: return repeated_values(m, wire, kVarint, &tensor->typed_values, nullptr);
+      case 10: return repeated_values(m, wire, kFixed64, &tensor->typed_values, nullptr);
+      case 6:
+        if (wire != kBytes) break;
+        ++tensor->typed_values;
+        return m.skip(wire);
+      case 8:
+        if (wire != kBytes) break;
+        return m.text(&tensor->name);
+      case 9: {
+        if (wire != kBytes) break;
+        Message raw(nullptr, 0);
+        if (!m.bytes(&raw)) return false;
+        tensor->has_raw = true;
+        tensor->raw_bytes = raw.remaining();
+        return true;
+      }
+      case 13:
+        if (wire != kBytes) break;
+        tensor->external = true;
+        return m.skip(wire);
+      case 14:
+        if (wire != kVarint) break;
+        if (!m.varint(&ignored)) return false;
+        if (ignored != 0) tensor->external = true;  // 1: EXTERNAL
+        return true;
     }
     return m.skip(wire);
   });
-  if (ok && name == "axis" && have_value) {
-    out->has_axis = true;
-    out->axis = value;
-  }
-  return ok;
 }
 
-bool read_node(Message node, OnnxNode* out) {
-  return each_field(node, [&](uint32_t field, uint32_t wire, Message& m) {
-    if (wire != kBytes || field < 1 || field > 5) return m.skip(wire);
-    if (field == 1) return m.text(&out->inputs.emplace_back());
-    if (field == 2) return m.text(&out->outputs.emplace_back());
-    if (field == 5) {
-      Message attribute(nullptr, 0);
-      return m.bytes(&attribute) && read_attribute(attribute, out);
+bool read_attribute(Message attribute_message, OnnxAttribute* attribute,
+                    std::vector<OnnxTensor>* tensors) {
+  return each_field(attribute_message, [&](uint32_t field, uint32_t wire, Message& m) {
+    uint64_t ignored = 0;
+    if (field == 1 && wire == kBytes) return m.text(&attribute->name);
+    if (field == 3 && wire == kVarint) {
+      attribute->has_int = true;
+      if (!m.varint(&ignored)) return false;
+      attribute->int_value = static_cast<int64_t>(ignored);
+      return true;
     }
-    return m.text(field == 3 ? &out->name : &out->op_type);
+    if (field == 8) return repeated_values(m, wire, kVarint, &ignored, &attribute->ints);
+    if ((field == 5 || field == 10) && wire == kBytes) {
+      Message inner(nullptr, 0);
+      if (!m.bytes(&inner)) return false;
+      tensors->emplace_back();
+      return read_tensor(inner, &tensors->back());
+    }
+    if ((field == 6 || field == 11) && wire == kBytes) ++attribute->graphs;
+    if ((field == 22 || field == 23) && wire == kBytes) ++attribute->sparse;
+    return m.skip(wire);
+  });
+}
+
+bool read_node(Message node_message, OnnxNode* node, std::vector<OnnxTensor>* tensors) {
+  return each_field(node_message, [&](uint32_t field, uint32_t wire, Message& m) {
+    if (wire != kBytes) return m.skip(wire);
+    switch (field) {
+      case 1: node->inputs.emplace_back(); return m.text(&node->inputs.back());
+      case 2: node->outputs.emplace_back(); return m.text(&node->outputs.back());
+      case 3: return m.text(&node->name);
+      case 4: return m.text(&node->op_type);
+      case 7: return m.text(&node->domain);
+      case 5: {
+        Message inner(nullptr, 0);
+        if (!m.bytes(&inner)) return false;
+        node->attributes.emplace_back();
+        return read_attribute(inner, &node->attributes.back(), tensors);
+      }
+    }
+    return m.skip(wire);
   });
 }
 
@@ -214,15 +301,34 @@ bool read_opset(Message opset, OnnxGraph* graph) {
 bool read_graph(Message graph_message, OnnxGraph* graph) {
   std::vector<OnnxValue> declared;
   std::vector<std::string>& initialised = graph->initializers;
+  std::vector<OnnxTensor> attribute_tensors;
   const bool ok = each_field(graph_message, [&](uint32_t field, uint32_t wire, Message& m) {
-    if (wire != kBytes || (field != 1 && field != 5 && field != 11 && field != 12))
+    if (wire != kBytes || (field != 1 && field != 5 && field != 11 && field != 12 && field != 15))
       return m.skip(wire);
     Message inner(nullptr, 0);
     if (!m.bytes(&inner)) return false;
-    if (field == 1) return read_node(inner, &graph->nodes.emplace_back());
+    if (field == 1) {
+      graph->nodes.emplace_back();
+      OnnxNode& node = graph->nodes.back();
+      if (!read_node(inner, &node, &attribute_tensors)) return false;
+      for (const OnnxAttribute& attribute : node.attributes)
+        if (attribute.name == "axis" && attribute.has_int) {
+          node.has_axis = true;
+          node.axis = attribute.int_value;
+        }
+      graph->op_types.push_back(node.op_type);
+      return true;
+    }
     if (field == 5) {
-      initialised.emplace_back();
-      return string_field(inner, 8, &initialised.back());
+      graph->tensors.emplace_back();
+      graph->tensors.back().initializer = true;
+      if (!read_tensor(inner, &graph->tensors.back())) return false;
+      initialised.push_back(graph->tensors.back().name);
+      return true;
+    }
+    if (field == 15) {
+      ++graph->sparse_initializers;
+      return true;
     }
     OnnxValue value;
     if (!read_value_info(inner, &value)) return false;
@@ -234,6 +340,7 @@ bool read_graph(Message graph_message, OnnxGraph* graph) {
   for (OnnxValue& value : declared)
     if (std::find(initialised.begin(), initialised.end(), value.name) == initialised.end())
       graph->inputs.push_back(std::move(value));
+  for (OnnxTensor& tensor : attribute_tensors) graph->tensors.push_back(std::move(tensor));
   return ok;
 }
 
@@ -310,7 +417,313 @@ std::string pin_dimensions(const ShapeRequest& request, OnnxValue* in, OnnxValue
   return "";
 }
 
+// Bytes of one element of raw_data by TensorProto.DataType (0: none such,
+// or raw data is not allowed: STRING), and values per element in the
+// typed fields (complex numbers take two).
+uint32_t raw_element_bytes(int32_t type) {
+  static constexpr uint8_t kBytes[17] = {0, 4, 1, 1, 2, 2, 4, 8, 0, 1, 2, 8, 4, 8, 8, 16, 2};
+  return type >= 1 && type <= 16 ? kBytes[type] : 0;
+}
+
+// Ranks above this are refused in axis attributes: no tensor of the image
+// networks the stand-in runs has more dimensions, and without shape
+// inference the exact rank is not known.
+constexpr int64_t kMaxRank = 8;
+// Window sizes, strides, dilations and pads above this are no image
+// network's (sides are at most 1024) and could overflow OpenCV's int sizes.
+constexpr int64_t kMaxWindow = 4096;
+constexpr int64_t kMaxGroup = 1 << 16;
+// The most nodes a graph may have: image segmentation networks have a few
+// hundred to a few thousand, and OpenCV's importer needs about 0.1 us times
+// the square of the count (150000 nodes would take half an hour).
+constexpr size_t kMaxNodes = 8192;
+// The most elements a tensor may claim: more than a 16 MiB image can hold.
+constexpr uint64_t kMaxElements = uint64_t{1} << 32;
+
+// "[1, 2, 3]"; past 8 values "[1, 2, ..., (1000 values)]", so that a
+// hostile list cannot make a message of megabytes.
+std::string ints_text(const std::vector<int64_t>& values) {
+  std::string text = "[";
+  for (size_t i = 0; i < values.size() && i < 8; ++i)
+    text += (i ? ", " : "") + std::to_string(values[i]);
+  if (values.size() > 8) text += ", ... (" + std::to_string(values.size()) + " values)";
+  return text + "]";
+}
+
+std::string tensor_problem(const OnnxTensor& t) {
+  const std::string who = "tensor '" + printable_name(t.name) + "'";
+  if (t.external)
+    return who +
+           " keeps its data in an external file, which the stand-in never opens: save the "
+           "network with its weights inside (onnx.save(model, path, save_as_external_data=False))";
+  const uint32_t element = raw_element_bytes(t.data_type);
+  if (t.data_type < 1 || t.data_type > 16)
+    return who + " has the data type " + std::to_string(t.data_type) +
+           ", which ONNX does not define";
+  uint64_t elements = 1;
+  for (const int64_t d : t.dims) {
+    if (d < 0) return who + " has the dims " + ints_text(t.dims) + ": a negative dimension";
+    if (d != 0 && elements > kMaxElements / static_cast<uint64_t>(d))
+      return who + " has the dims " + ints_text(t.dims) + ": more elements than any model holds";
+    elements *= static_cast<uint64_t>(d);
+  }
+  const uint64_t per_element = t.data_type == 14 || t.data_type == 15 ? 2 : 1;
+  if (t.has_raw) {
+    if (element == 0) return who + " of data type " + std::to_string(t.data_type) + " has raw data";
+    if (t.raw_bytes == elements * element) return "";
+    return who + " has the dims " + ints_text(t.dims) + " (" + std::to_string(elements) +
+           " elements, " + std::to_string(elements * element) + " bytes) but holds " +
+           std::to_string(t.raw_bytes) + " bytes of data";
+  }
+  if (t.typed_values == elements * per_element) return "";
+  return who + " has the dims " + ints_text(t.dims) + " (" + std::to_string(elements) +
+         " elements) but holds " + std::to_string(t.typed_values / per_element);
+}
+
+std::string node_label(const OnnxNode& node, size_t index) {
+  const std::string op = printable_name(node.op_type);
+  if (node.name.empty()) return "node " + std::to_string(index) + " (" + op + ", no name)";
+  return "node '" + printable_name(node.name) + "' (" + op + ")";
+}
+
+const OnnxAttribute* attribute(const OnnxNode& node, const char* name) {
+  for (const OnnxAttribute& a : node.attributes)
+    if (a.name == name) return &a;
+  return nullptr;
+}
+
+// The graph's initializers by name, made once: a hostile file may hold
+// hundreds of thousands of nodes and tensors, so no check looks names up
+// one by one.
+using Initializers = std::unordered_map<std::string, const OnnxTensor*>;
+
+Initializers initializers_of(const OnnxGraph& graph) {
+  Initializers by_name;
+  for (const OnnxTensor& t : graph.tensors)
+    if (t.initializer) by_name.emplace(t.name, &t);
+  return by_name;
+}
+
+// A node input that names nothing defined before it: OpenCV's importer
+// looks such names up without checking. "" when every name is defined.
+std::string undefined_inputs(const OnnxGraph& graph, const Initializers& initializers,
+                             size_t* node_index) {
+  std::unordered_set<std::string> defined;
+  for (const OnnxValue& v : graph.inputs) defined.insert(v.name);
+  for (const auto& entry : initializers) defined.insert(entry.first);
+  for (size_t i = 0; i < graph.nodes.size(); ++i) {
+    for (const std::string& input : graph.nodes[i].inputs)
+      if (!input.empty() && defined.count(input) == 0) {
+        *node_index = i;
+        return "input '" + printable_name(input) +
+               "' is no graph input, initializer or output of an earlier node";
+      }
+    for (const std::string& output : graph.nodes[i].outputs) defined.insert(output);
+  }
+  for (const OnnxValue& v : graph.outputs)
+    if (defined.count(v.name) == 0) {
+      *node_index = graph.nodes.size();
+      return "the graph's output '" + printable_name(v.name) + "' is made by no node";
+    }
+  return "";
+}
+
+bool one_of(const std::string& op, std::initializer_list<const char*> ops) {
+  for (const char* o : ops)
+    if (op == o) return true;
+  return false;
+}
+
+// A list attribute's values all in [low, high] and, when `count` is not 0,
+// exactly `count` of them; "" when so (or when the node has none).
+std::string list_problem(const OnnxNode& node, const char* name, int64_t low, int64_t high,
+                         size_t count) {
+  const OnnxAttribute* a = attribute(node, name);
+  if (a == nullptr) return "";
+  const std::string found = std::string(name) + " " + ints_text(a->ints);
+  if (count != 0 && a->ints.size() != count)
+    return found + ": " + std::to_string(count) + " values expected";
+  for (const int64_t v : a->ints)
+    if (v < low || v > high)
+      return found + ": each value must be " + std::to_string(low) + ".." + std::to_string(high);
+  return "";
+}
+
+// Conv, ConvTranspose and the pools: the sliding window's attributes.
+std::string window_problem(const Initializers& initializers, const OnnxNode& node) {
+  const bool convolution = one_of(node.op_type, {"Conv", "ConvTranspose"});
+  const OnnxTensor* weight = nullptr;
+  if (convolution && node.inputs.size() >= 2) {
+    const auto found = initializers.find(node.inputs[1]);
+    if (found != initializers.end()) weight = found->second;
+  }
+  size_t spatial = 0;
+  if (const OnnxAttribute* k = attribute(node, "kernel_shape"))
+    spatial = k->ints.size();
+  else if (weight != nullptr && weight->dims.size() >= 3)
+    spatial = weight->dims.size() - 2;
+  if (attribute(node, "kernel_shape") != nullptr && (spatial < 1 || spatial > 3))
+    return "kernel_shape " + ints_text(attribute(node, "kernel_shape")->ints) +
+           ": 1 to 3 values expected";
+  for (const std::string& problem : {list_problem(node, "kernel_shape", 1, kMaxWindow, 0),
+                                     list_problem(node, "strides", 1, kMaxWindow, spatial),
+                                     list_problem(node, "dilations", 1, kMaxWindow, spatial),
+                                     list_problem(node, "pads", 0, kMaxWindow, 2 * spatial)})
+    if (!problem.empty()) return problem;
+  if (!convolution) return "";
+  int64_t group = 1;
+  if (const OnnxAttribute* g = attribute(node, "group")) {
+    group = g->int_value;
+    if (group < 1 || group > kMaxGroup)
+      return "group " + std::to_string(group) + ": must be 1.." + std::to_string(kMaxGroup);
+  }
+  if (weight == nullptr) return "";
+  const std::string found =
+      "weight '" + printable_name(weight->name) + "' dims " + ints_text(weight->dims);
+  if (weight->dims.size() < 3 || weight->dims.size() > 5) return found + ": 3 to 5 dims expected";
+  for (const int64_t d : weight->dims)
+    if (d < 1) return found + ": every dimension must be at least 1";
+  if (spatial != 0 && weight->dims.size() != spatial + 2)
+    return found + ": " + std::to_string(spatial + 2) + " dims expected for its kernel_shape";
+  if (weight->dims[0] % group != 0)
+    return found + " with group " + std::to_string(group) + ": " +
+           (node.op_type == "Conv" ? "the output" : "the input") +
+           " channels must be a multiple of the group";
+  return "";
+}
+
+// axis, axes and perm: each inside the rank, axes without repeats, perm a
+// permutation.
+std::string axis_problem(const OnnxNode& node) {
+  if (const OnnxAttribute* a = attribute(node, "axis"))
+    if (a->int_value < -kMaxRank || a->int_value > kMaxRank)
+      return "axis " + std::to_string(a->int_value) + ": must be -" + std::to_string(kMaxRank) +
+             ".." + std::to_string(kMaxRank);
+  if (const OnnxAttribute* a = attribute(node, "axes")) {
+    const std::string problem = list_problem(node, "axes", -kMaxRank, kMaxRank - 1, 0);
+    if (!problem.empty()) return problem;
+    // In range, so more than 2 * kMaxRank of them must repeat.
+    bool repeats = a->ints.size() > 2 * static_cast<size_t>(kMaxRank);
+    for (size_t i = 0; !repeats && i < a->ints.size(); ++i)
+      for (size_t j = 0; j < i; ++j) repeats = repeats || a->ints[i] == a->ints[j];
+    if (repeats) return "axes " + ints_text(a->ints) + ": an axis repeats";
+  }
+  if (const OnnxAttribute* a = attribute(node, "perm")) {
+    const size_t n = a->ints.size();
+    bool permutation = n >= 1 && n <= static_cast<size_t>(kMaxRank);
+    std::vector<bool> seen(permutation ? n : 0, false);
+    for (size_t i = 0; permutation && i < n; ++i) {
+      const int64_t v = a->ints[i];
+      permutation =
+          permutation && v >= 0 && static_cast<size_t>(v) < n && !seen[static_cast<size_t>(v)];
+      if (permutation) seen[static_cast<size_t>(v)] = true;
+    }
+    if (!permutation)
+      return "perm " + ints_text(a->ints) + ": must be an order of 0.." +
+             std::to_string(n == 0 ? 0 : n - 1);
+  }
+  return "";
+}
+
+// The fewest inputs a node of the default domain has: OpenCV's importer
+// reads the inputs (and the first output) it expects by position, without
+// a bound check. Operators that took a value as an attribute in older
+// opsets take one input less when they carry it so.
+size_t fewest_inputs(const OnnxNode& node) {
+  const std::string& op = node.op_type;
+  if (one_of(op, {"Constant", "RandomNormal", "RandomUniform"})) return 0;
+  if (op == "BatchNormalization") return 5;
+  if (op == "Slice") return attribute(node, "starts") != nullptr ? 1 : 3;
+  if (op == "Pad") return attribute(node, "pads") != nullptr ? 1 : 2;
+  if (op == "Unsqueeze") return attribute(node, "axes") != nullptr ? 1 : 2;
+  if (one_of(op, {"Conv", "ConvTranspose", "Gemm", "MatMul", "Add", "Sub", "Mul", "Div", "Pow",
+                  "PRelu", "Reshape", "Gather", "Expand", "Tile", "Equal", "Greater", "Less",
+                  "Resize", "Where"}))
+    return op == "Where" ? 3 : 2;
+  return 1;
+}
+
+std::string node_problem(const Initializers& initializers, const OnnxNode& node) {
+  if (node.outputs.empty() || node.outputs[0].empty()) return "the node has no output";
+  for (const OnnxAttribute& a : node.attributes) {
+    if (a.graphs != 0)
+      return "attribute '" + printable_name(a.name) +
+             "' holds a subgraph (control flow), which the stand-in does not run: export the "
+             "network without data-dependent branches or loops";
+    if (a.sparse != 0)
+      return "attribute '" + printable_name(a.name) +
+             "' holds a sparse tensor, which the stand-in does not read: store it dense";
+  }
+  if (!node.domain.empty() && node.domain != "ai.onnx") return "";  // OpenCV refuses these itself
+  // Counted by position: an empty name stands for an omitted optional input.
+  const size_t fewest = fewest_inputs(node);
+  if (node.inputs.size() < fewest)
+    return count_text(node.inputs.size(), "input", "inputs") + "; the operator takes at least " +
+           std::to_string(fewest);
+  if (one_of(node.op_type, {"Conv", "ConvTranspose", "MaxPool", "AveragePool", "LpPool"})) {
+    const std::string problem = window_problem(initializers, node);
+    if (!problem.empty()) return problem;
+  }
+  return axis_problem(node);
+}
+
 }  // namespace
+
+std::string printable_name(const std::string& name) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (const char c : name) {
+    const uint8_t byte = static_cast<uint8_t>(c);
+    if (byte < 0x20 || byte > 0x7E || c == '\\' || c == '\'') {
+      text += "\\x";
+      text += kHex[byte >> 4];
+      text += kHex[byte & 15];
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+bool graph_problem_free(const OnnxGraph& graph, std::string* error) {
+  if (graph.nodes.size() > kMaxNodes) {
+    *error = "the network has " + std::to_string(graph.nodes.size()) +
+             " nodes; the stand-in takes at most " + std::to_string(kMaxNodes) +
+             ", since OpenCV's importer takes time that grows with the square of the count "
+             "(measured: 10 s for 10000 nodes): export it with do_constant_folding=True, or a "
+             "smaller network";
+    return false;
+  }
+  if (graph.sparse_initializers != 0) {
+    *error = "the graph has " +
+             count_text(graph.sparse_initializers, "sparse initializer", "sparse initializers") +
+             ", which the stand-in does not read: store the weights dense";
+    return false;
+  }
+  for (const OnnxTensor& tensor : graph.tensors) {
+    const std::string problem = tensor_problem(tensor);
+    if (!problem.empty()) {
+      *error = problem;
+      return false;
+    }
+  }
+  const Initializers initializers = initializers_of(graph);
+  for (size_t i = 0; i < graph.nodes.size(); ++i) {
+    const std::string problem = node_problem(initializers, graph.nodes[i]);
+    if (!problem.empty()) {
+      *error = node_label(graph.nodes[i], i) + ": " + problem;
+      return false;
+    }
+  }
+  size_t at = 0;
+  const std::string undefined = undefined_inputs(graph, initializers, &at);
+  if (!undefined.empty()) {
+    *error =
+        at < graph.nodes.size() ? node_label(graph.nodes[at], at) + ": " + undefined : undefined;
+    return false;
+  }
+  return true;
+}
 
 std::string shape_text(const OnnxValue& value) {
   if (!value.has_shape) return "no shape";

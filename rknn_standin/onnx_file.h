@@ -22,10 +22,34 @@ struct OnnxValue {
   std::vector<std::string> dim_text;
 };
 
+// What OpenCV's importer takes on trust from a tensor (an initializer, or
+// a node's tensor attribute): its dims, and how many elements it holds.
+struct OnnxTensor {
+  std::string name;
+  int32_t data_type = 0;  // TensorProto.DataType
+  std::vector<int64_t> dims;
+  uint64_t raw_bytes = 0;  // raw_data's length
+  bool has_raw = false;
+  uint64_t typed_values = 0;  // values in the typed fields (float_data, int64_data, ...)
+  bool external = false;      // data_location EXTERNAL, or external_data entries
+  bool initializer = false;   // the graph's, not a node attribute's
+};
+
+// A node attribute, as far as the checks need it.
+struct OnnxAttribute {
+  std::string name;
+  bool has_int = false;
+  int64_t int_value = 0;      // i
+  std::vector<int64_t> ints;  // ints, packed or not
+  uint32_t graphs = 0;        // g and graphs: subgraphs
+  uint32_t sparse = 0;        // sparse_tensor(s)
+};
+
 struct OnnxNode {
-  std::string op_type, name;
+  std::string name, op_type, domain;
   std::vector<std::string> inputs, outputs;  // "" for an input left out
-  bool has_axis = false;                     // its "axis" attribute, where it has one
+  std::vector<OnnxAttribute> attributes;
+  bool has_axis = false;  // its "axis" attribute, where it has one
   int64_t axis = 0;
 };
 
@@ -33,8 +57,11 @@ struct OnnxGraph {
   std::vector<OnnxValue> inputs;  // the graph's inputs that no initializer feeds
   std::vector<OnnxValue> outputs;
   std::vector<OnnxNode> nodes;            // in file order
+  std::vector<std::string> op_types;      // of every node, in file order
   std::vector<std::string> initializers;  // their names
-  int64_t opset = 0;                      // of the default domain; 0 when not stated
+  std::vector<OnnxTensor> tensors;        // initializers, then node attributes' tensors
+  uint32_t sparse_initializers = 0;
+  int64_t opset = 0;  // of the default domain; 0 when not stated
 };
 
 // Parses the file's wire format down to the graph's inputs, outputs and
@@ -75,6 +102,20 @@ bool network_shape(const OnnxGraph& graph, NetworkShape* shape, std::string* err
 // operators that only move values (Reshape, Transpose, Slice, Squeeze,
 // Unsqueeze, Identity); null when no node makes it.
 const OnnxNode* output_producer(const OnnxGraph& graph);
+
+// What OpenCV's ONNX importer would trust unchecked, checked before it sees
+// the graph: every tensor's dims against the data it holds, no external
+// data, no subgraph or sparse tensor, and the attributes of the operators
+// it runs held to values that cannot divide by zero or index out of range
+// (group, strides, dilations, pads, kernel_shape, axis, axes, perm), and
+// every node input named before it is used (a graph input, an initializer
+// or an earlier node's output), as is every graph output. False,
+// with `error` naming the node or tensor, what it holds and what to change.
+bool graph_problem_free(const OnnxGraph& graph, std::string* error);
+
+// A name as a message may print it: control bytes, quotes, backslashes and
+// bytes over 0x7E as \xHH, so that a name can neither end nor redraw a line.
+std::string printable_name(const std::string& name);
 
 // "1x3x320x320", or "no shape".
 std::string shape_text(const OnnxValue& value);

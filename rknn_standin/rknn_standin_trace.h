@@ -71,6 +71,15 @@ uint32_t rknn_standin_run_input(rknn_context context, uint8_t* out, uint32_t cap
  * `context` left it. */
 uint32_t rknn_standin_run_output(rknn_context context, uint8_t* out, uint32_t capacity);
 
+/* Why this thread's last rknn_init refused its model (the image's format,
+ * its network's form, our checks of the network, or OpenCV's importer,
+ * boiled down): copies it NUL-terminated into `out`, cut to capacity - 1
+ * bytes, and returns its full length; "" and 0 after an rknn_init that
+ * succeeded or before any. A host that runs on the platform's runtime too
+ * looks it up at run time (dlsym(RTLD_DEFAULT, "rknn_standin_init_refusal"))
+ * instead of linking it: the platform's runtime has no such call. */
+uint32_t rknn_standin_init_refusal(char* out, uint32_t capacity);
+
 /* Called at the start of every runtime call, before its work and outside the
  * runtime's lock, with the rknn_standin_function and `user`; null removes it.
  * Lets a test look at its own state (a handle, say) while a call runs. */
@@ -82,6 +91,7 @@ void rknn_standin_set_observer(rknn_standin_observer observer, void* user);
 #endif
 
 #ifdef __cplusplus
+#include <string>
 #include <vector>
 
 namespace rknn_standin {
@@ -91,6 +101,14 @@ inline std::vector<rknn_standin_call> recorded_calls() {
   for (uint32_t i = 0; i < calls.size(); ++i)
     if (rknn_standin_trace_at(i, &calls[i]) != 0) calls.resize(i);
   return calls;
+}
+
+inline std::string init_refusal() {
+  std::string cause(rknn_standin_init_refusal(nullptr, 0), '\0');
+  std::vector<char> text(cause.size() + 1);
+  rknn_standin_init_refusal(text.data(), static_cast<uint32_t>(text.size()));
+  cause.assign(text.data(), cause.size());
+  return cause;
 }
 
 inline std::vector<uint8_t> run_input(rknn_context context = 0) {

@@ -5,11 +5,13 @@
 // All state is process-wide and every call holds one mutex while it works,
 // so distinct contexts may be used from several threads at once. The state is
 // never destroyed, so no call can meet it half torn down at process exit.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "model_image.h"
@@ -121,15 +123,41 @@ rknn_context register_context(std::unique_ptr<Context> c) {
   return id;
 }
 
-int init_locked(rknn_context* context, void* model, uint32_t size) {
-  if (context == nullptr || model == nullptr) return kRefused;
+// Why rknn_init refused an image, from what read_model_image had read of
+// it when it stopped.
+std::string image_refusal(const uint8_t* bytes, uint32_t size, const ModelDescription& read) {
+  if (size < sizeof kMagic || std::memcmp(bytes, kMagic, sizeof kMagic) != 0)
+    return "not a model image of the stand-in runtime (it does not start with RKSI)";
+  if (read.run.mode == RunMode::kNetwork && !read.payload.empty()) {
+    OnnxGraph graph;
+    NetworkShape shape;
+    std::string error;
+    ShapeRequest request;  // a dynamic input takes the input record's sizes
+    request.input_width = read.input.dims[2];
+    request.input_height = read.input.dims[1];
+    if (!read_onnx_graph(read.payload.data(), read.payload.size(), &graph, &error) ||
+        !network_shape(graph, request, &shape, &error))
+      return "its network: " + error;
+  }
+  return "the model image breaks its format (rknn_standin/FORMAT.md): a size, a record or a "
+         "field out of range, or tensor records that do not match its network";
+}
+
+int init_locked(rknn_context* context, void* model, uint32_t size, std::string* cause) {
+  if (context == nullptr || model == nullptr) {
+    *cause = context == nullptr ? "the context pointer is null" : "the model pointer is null";
+    return kRefused;
+  }
   auto c = std::make_unique<Context>();
-  if (!read_model_image(static_cast<const uint8_t*>(model), size, &c->desc)) return kRefused;
+  if (!read_model_image(static_cast<const uint8_t*>(model), size, &c->desc)) {
+    *cause = image_refusal(static_cast<const uint8_t*>(model), size, c->desc);
+    return kRefused;
+  }
   c->model = static_cast<const uint8_t*>(model);
   c->model_size = size;
   if (c->desc.run.mode == RunMode::kNetwork) {
     int refusal = kRefused;
-    c->network = load_network(c->desc, &refusal);
+    c->network = load_network(c->desc, &refusal, cause);
     if (c->network == nullptr) return refusal;
   }
   const FailureDescription failure = c->desc.failure;
@@ -138,8 +166,9 @@ int init_locked(rknn_context* context, void* model, uint32_t size) {
       case FailKind::kZeroContext: *context = 0; return 0;
       case FailKind::kErrorWithContext:
         *context = register_context(std::move(c));
+        *cause = "the model image says that rknn_init fails here";
         return failure.code;
-      default: return failure.code;
+      default: *cause = "the model image says that rknn_init fails here"; return failure.code;
     }
   }
   *context = register_context(std::move(c));
@@ -308,6 +337,13 @@ int destroy_locked(rknn_context context) {
 
 void record(const rknn_standin_call& call) { state().trace.push_back(call); }
 
+// The cause of this thread's last rknn_init refusal, "" after one that
+// succeeded: per thread, so that a host reads the cause of its own call.
+std::string& this_thread_refusal() {
+  thread_local std::string cause;
+  return cause;
+}
+
 }  // namespace
 }  // namespace rknn_standin
 
@@ -323,7 +359,9 @@ STANDIN_API int rknn_init(rknn_context* context, void* model, uint32_t size, uin
   call.null_extension = extend == nullptr;
   call.null_pointer = context == nullptr || model == nullptr;
   call.model = model;
-  call.result = init_locked(context, model, size);
+  std::string cause;
+  call.result = init_locked(context, model, size, &cause);
+  this_thread_refusal() = call.result != 0 ? cause : std::string();
   call.context = context != nullptr ? *context : 0;
   record(call);
   return call.result;
@@ -400,6 +438,16 @@ STANDIN_API int rknn_destroy(rknn_context context) {
   call.result = destroy_locked(context);
   record(call);
   return call.result;
+}
+
+STANDIN_API uint32_t rknn_standin_init_refusal(char* out, uint32_t capacity) {
+  const std::string& cause = this_thread_refusal();
+  if (out != nullptr && capacity != 0) {
+    const size_t length = std::min<size_t>(cause.size(), capacity - 1);
+    std::memcpy(out, cause.data(), length);
+    out[length] = '\0';
+  }
+  return static_cast<uint32_t>(cause.size());
 }
 
 STANDIN_API void rknn_standin_trace_reset(void) {

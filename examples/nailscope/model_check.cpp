@@ -5,6 +5,8 @@
 #include "onnx_file.h"
 #endif
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -17,6 +19,18 @@ constexpr uint32_t kMaxInputStride = NAIL_MODEL_MAX_INPUT_STRIDE;
 constexpr uint32_t kMaxInputBytes = NAIL_MODEL_MAX_INPUT_BYTES;
 
 std::string number(uint64_t value) { return std::to_string(value); }
+
+// Why the runtime refused its last rknn_init on this thread, where it can
+// say: our stand-in runtime keeps the cause (rknn_standin_init_refusal),
+// looked up at run time since the platform's runtime has no such call.
+std::string runtime_refusal_cause() {
+  using Cause = uint32_t (*)(char*, uint32_t);
+  const auto cause = reinterpret_cast<Cause>(dlsym(RTLD_DEFAULT, "rknn_standin_init_refusal"));
+  if (cause == nullptr) return "";
+  std::vector<char> text(cause(nullptr, 0) + size_t{1});
+  cause(text.data(), static_cast<uint32_t>(text.size()));
+  return text.data();
+}
 
 std::string float_text(float value) {
   char text[32];
@@ -196,8 +210,10 @@ ModelReport check_model(const std::vector<uint8_t>& model, const ModelSizes& siz
   const int init = rknn_init(&context, copy.data(), static_cast<uint32_t>(copy.size()), 0, nullptr);
   r.calls.push_back("rknn_init returned " + std::to_string(init) + ", context " + number(context));
   if (init != 0 || context == 0) {
+    const std::string cause = init != 0 ? runtime_refusal_cause() : "";
     r.refused = init != 0 ? "rknn_init returned " + std::to_string(init) +
-                                ": the NPU runtime refused the model image"
+                                ": the NPU runtime refused the model image" +
+                                (cause.empty() ? "" : ": " + cause)
                           : "rknn_init returned 0 but no context";
   } else {
     const int num = rknn_query(context, RKNN_QUERY_IN_OUT_NUM, &r.counts, sizeof r.counts);

@@ -14,6 +14,7 @@
 
 #include "json_text.h"
 #include "model_image.h"
+#include "network_load_check.h"
 #include "numbers.h"
 #include "onnx_edit.h"
 #include "onnx_file.h"
@@ -350,6 +351,9 @@ int write_network_image(const Args& args, const char* program, const char* usage
     refuse(program, path + ": " + error);
   n.identity_folded = repairs.identity_folded;
   n.clip_bounds_made_attributes = repairs.clip_bounds;
+  // Loaded as rknn_init will load it, repaired and before its weights are
+  // stored: one that would not load is refused now, with OpenCV's cause.
+  if (!network_loads(network, path, program)) return kExitRefusedNetwork;
   fit_storage(program, path, n.weights, &network);
 
   rknn_standin::ModelDescription desc = rknn_standin::valid_model(

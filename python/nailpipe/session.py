@@ -21,6 +21,20 @@ def _size(value, name):
     return ck.integer(width, f"{name} width"), ck.integer(height, f"{name} height")
 
 
+def _runtime_refusal():
+    """Why the runtime refused this thread's last rknn_init, where our
+    stand-in runtime keeps it (rknn_standin_init_refusal, found through
+    libsegrun's own dependency on it); "" on the platform's runtime."""
+    cause = getattr(segrun(), "rknn_standin_init_refusal", None)
+    if cause is None:
+        return ""
+    cause.restype = ctypes.c_uint32
+    cause.argtypes = (ctypes.c_char_p, ctypes.c_uint32)
+    text = ctypes.create_string_buffer(cause(None, 0) + 1)
+    cause(text, len(text))
+    return text.value.decode("utf-8", "backslashreplace")
+
+
 class Session:
     """Session(model, input_size, output_size): nail_session_open with the
     model image (bytes-like or a uint8 array; the session keeps its own
@@ -52,6 +66,10 @@ class Session:
             ck.u32(iw, "input width"), ck.u32(ih, "input height"),
             ck.u32(ow, "output width"), ck.u32(oh, "output height"))
         if code == -2:
+            cause = _runtime_refusal()
+            if cause:
+                raise ck.NailError(code, function, f"the model did not open: the NPU runtime refused it: "
+                                   f"{cause}", stage="open")
             raise ck.NailError(code, function, f"the model did not open: memory ran out, the NPU runtime "
                                f"refused it, or its tensors break the contract for input {iw}x{ih} and "
                                f"output {ow}x{oh} (nailscope --inspect MODEL names the rule)", stage="open")

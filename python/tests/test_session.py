@@ -109,7 +109,12 @@ def test_open_rules_same_in_c(no_prechecks, call, argument, text):
 def test_open_failures_and_type_refusals():
     error = same_code(lambda: nailpipe.Session(MODEL, (48, 64), OUT), -2)  # sizes swapped
     assert error.stage == "open" and "input 48x64" in str(error)
-    same_code(lambda: nailpipe.Session(b"not a model", IN, OUT), -2)
+    # The stand-in's cause of the refused rknn_init is carried, and only for
+    # the open whose rknn_init it refused.
+    error = same_code(lambda: nailpipe.Session(b"not a model", IN, OUT), -2)
+    assert "the NPU runtime refused it: not a model image of the stand-in runtime" in str(error)
+    error = same_code(lambda: nailpipe.Session(MODEL, (48, 64), OUT), -2)
+    assert "refused it:" not in str(error) and "input 48x64" in str(error)
     with pytest.raises(TypeError, match="model is None"):
         nailpipe.Session(None, IN, OUT)
     with pytest.raises(TypeError, match="input_size must be a pair"):

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Networks that nailscope-model and the stand-in must refuse, each one
 small and written here: two inputs, a 3-channel output, a dynamic shape, a
-2-class Softmax head (well formed: for the network record's checks), a corrupt file (a good network cut short), and an operator that OpenCV does
-not know (well formed, so only loading it can fail).
+2-class Softmax head (well formed: for the network record's checks), a
+corrupt file (a good network cut short), and an operator that OpenCV does
+not know (well formed, so only loading it can fail); and one network of
+the same sizes that loads.
 
   bad_networks.py FOLDER
 """
@@ -41,6 +43,10 @@ def main(folder):
         "dynamic.onnx": conv_model([image("x", [1, 3, "height", "width"])], [1, 1, "height", "width"]),
         "unknown-op.onnx": conv_model([image("x", [1, 3, 16, 16])], [1, 1, 16, 16],
                                       [helper.make_node("NoSuchOperator", ["y"], ["z"], domain="nail.test")]),
+        # Of the same sizes as unknown-op.onnx, and loads: the image around
+        # it takes the other's network in the tests.
+        "loads.onnx": conv_model([image("x", [1, 3, 16, 16])], [1, 1, 16, 16],
+                                 [helper.make_node("Sigmoid", ["y"], ["z"])]),
     }
     for name, model in models.items():
         with open(os.path.join(folder, name), "wb") as f:

@@ -16,6 +16,7 @@
 #include "fitpick.h"
 #include "group_table.h"
 #include "model_image.h"
+#include "onnx_bytes.h"
 #include "rknn_standin_trace.h"
 #include "segrun.h"
 
@@ -63,45 +64,82 @@ int32_t init_result(std::vector<uint8_t> image) {
 constexpr int32_t kNoNetworkSupport = -7;
 constexpr int32_t kLoaded = NAIL_NETWORK_MODE ? 0 : kNoNetworkSupport;
 
-TEST(NetworkImage, RknnInitLoadsTheNetworkOrRefusesIt) {
+// rknn_init's result and the cause it keeps (rknn_standin_init_refusal).
+TEST(NetworkImage, RknnInitLoadsTheNetworkOrRefusesItWithTheCause) {
   std::vector<uint8_t> good = file_bytes(fixture("small.onnx"));  // 16x16 in, 8x8 out
   std::vector<uint8_t> cut(good.begin(),
                            good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+  using namespace onnxbytes;
+  const Bytes group_zero =
+      model(message(1, node("Conv", {"x", "w"}, "y",
+                            {ints_attribute("kernel_shape", {1, 1}), int_attribute("group", 0)})) +
+            message(5, tensor("w", {1, 3, 1, 1}, floats_raw({1, 0, 0}))) +
+            message(11, value("x", {1, 3, 16, 16})) + message(12, value("y", {1, 1, 16, 16})));
+  const char* const no_mode = "this build of the stand-in runtime has no network mode";
   const struct {
     const char* what;
     std::vector<uint8_t> image;
     int32_t result;
+    const char* cause;  // a part of it; "" for none
   } cases[] = {
-      {"the tool's image", file_bytes(fixture("small.img")), kLoaded},
-      {"a network image built here", network_image(good, 8), kLoaded},
-      {"records that do not match the network's sizes", network_image(good, 16), -1},
-      {"a network cut in half", network_image(cut, 8), -1},
-      {"a 2-channel network, channel 1", two_channel_image([](ModelDescription&) {}), kLoaded},
+      {"the tool's image", file_bytes(fixture("small.img")), kLoaded,
+       NAIL_NETWORK_MODE ? "" : no_mode},
+      {"a network image built here", network_image(good, 8), kLoaded,
+       NAIL_NETWORK_MODE ? "" : no_mode},
+      {"records that do not match the network's sizes", network_image(good, 16), -1,
+       "the model image breaks its format"},
+      {"a network cut in half", network_image(cut, 8), -1,
+       "its network: not an ONNX model: its protobuf encoding is broken"},
+      {"not a model image",
+       {'o', 'n', 'n', 'x'},
+       -1,
+       "not a model image of the stand-in runtime (it does not start with RKSI)"},
+      // Refused by our checks before OpenCV sees it, in every build.
+      {"a Conv of group 0", network_image(to_vector(group_zero), 16), -1,
+       "node 'y' (Conv): group 0: must be 1..65536"},
+      {"a 2-channel network, channel 1", two_channel_image([](ModelDescription&) {}), kLoaded,
+       NAIL_NETWORK_MODE ? "" : no_mode},
       {"channel 2 of 2",
-       two_channel_image([](ModelDescription& d) { d.network.output_channel = 2; }), -1},
+       two_channel_image([](ModelDescription& d) { d.network.output_channel = 2; }), -1,
+       "the model image breaks its format"},
       {"a channel count the network does not have",
-       two_channel_image([](ModelDescription& d) { d.network.output_channels = 3; }), -1},
+       two_channel_image([](ModelDescription& d) { d.network.output_channels = 3; }), -1,
+       "the model image breaks its format"},
       {"an NHWC output that is NCHW", two_channel_image([](ModelDescription& d) {
          d.network.output_layout = rknn_standin::ImageLayout::kNhwc;
        }),
-       -1},
+       -1, "the model image breaks its format"},
       {"activation 3", two_channel_image([](ModelDescription& d) {
          d.network.activation = rknn_standin::Activation(3);
        }),
-       -1},
+       -1, "the model image breaks its format"},
       {"weight storage 3", two_channel_image([](ModelDescription& d) {
          d.network.weights = rknn_standin::WeightStorage(3);
        }),
-       -1},
+       -1, "the model image breaks its format"},
       // Well formed, so only loading the network can refuse it.
       {"an operator OpenCV does not know",
        network_image(file_bytes(fixture("unknown-op.onnx")), 16),
-       NAIL_NETWORK_MODE ? -1 : kNoNetworkSupport},
+       NAIL_NETWORK_MODE ? -1 : kNoNetworkSupport,
+       NAIL_NETWORK_MODE
+           ? "has no layer for the operator nail.test.NoSuchOperator of the node that makes 'z'"
+           : no_mode},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.result, init_result(c.image)) << c.what;
     EXPECT_EQ(0u, rknn_standin_live_contexts()) << c.what;
+    const std::string cause = rknn_standin::init_refusal();
+    if (c.cause[0] == '\0')
+      EXPECT_EQ("", cause) << c.what;
+    else
+      EXPECT_NE(std::string::npos, cause.find(c.cause)) << c.what << ": " << cause;
   }
+  // The cause is cut to the caller's room and always terminated.
+  init_result(network_image(to_vector(group_zero), 16));
+  char room[8];
+  std::memset(room, 'x', sizeof room);
+  EXPECT_EQ(rknn_standin::init_refusal().size(), rknn_standin_init_refusal(room, sizeof room));
+  EXPECT_STREQ("node 'y", room);
 }
 
 #if NAIL_NETWORK_MODE
@@ -136,6 +174,74 @@ TEST(NetworkMode, RunsUseTheNetworkParsedAtInit) {
   rknn_destroy_mem(context, input);
   rknn_destroy_mem(context, output);
   rknn_destroy(context);
+}
+
+// One run of sqrt(channel 0) on a 4x4 frame: (R - 128) / 128 is negative,
+// and its root NaN, only where a pixel's red is below 128.
+TEST(NetworkMode, RunRefusesWhatItCannotWriteWhole) {
+  using namespace onnxbytes;
+  const Bytes root =
+      model(message(1, node("Conv", {"x", "w"}, "c", {ints_attribute("kernel_shape", {1, 1})})) +
+            message(1, node("Sqrt", {"c"}, "y")) +
+            message(5, tensor("w", {1, 3, 1, 1}, floats_raw({1, 0, 0}))) +
+            message(11, value("x", {1, 3, 4, 4})) + message(12, value("y", {1, 1, 4, 4})));
+  ModelDescription desc = rknn_standin::valid_model(4, 4, 0, 4, 4);
+  desc.run.mode = rknn_standin::RunMode::kNetwork;
+  desc.network.mean[0] = 128.0f;
+  desc.network.scale[0] = 1.0f / 128.0f;
+  desc.output.scale = 1.0f / 255.0f;
+  desc.payload = to_vector(root);
+  constexpr uint8_t kUntouched = 0x55;
+  const struct {
+    const char* what;
+    int32_t dark_cell;                   // the pixel whose red is 0, or -1
+    uint32_t input_short, output_short;  // bytes taken off the memories and their records
+    float scale;
+    int32_t result;
+  } cases[] = {
+      {"every cell a number", -1, 0, 0, 1.0f / 255.0f, 0},
+      {"a NaN in the first cell only", 0, 0, 0, 1.0f / 255.0f, -1},
+      {"a NaN in the last cell only", 15, 0, 0, 1.0f / 255.0f, -1},
+      {"an input memory one row short", -1, 4 * 3, 0, 1.0f / 255.0f, -1},
+      {"an output smaller than declared", -1, 0, 1, 1.0f / 255.0f, -1},
+      {"output scale 0", -1, 0, 0, 0.0f, -1},
+  };
+  for (const auto& c : cases) {
+    // The runtime binds only the model's own records, so a short memory or
+    // a scale of 0 is the model image's: refused when it is opened or when
+    // it runs, and never written.
+    ModelDescription d = desc;
+    d.input.size_with_stride -= c.input_short;
+    d.output.size_with_stride -= c.output_short;
+    d.output.scale = c.scale;
+    std::vector<uint8_t> image = rknn_standin::build_model_image(d);
+    rknn_context context = 0;
+    if (rknn_init(&context, image.data(), static_cast<uint32_t>(image.size()), 0, nullptr) != 0) {
+      EXPECT_NE(0, c.result) << c.what << ": refused when opened";
+      EXPECT_EQ(0u, rknn_standin_live_contexts()) << c.what;
+      continue;
+    }
+    rknn_tensor_attr in_attr = rknn_standin::to_attr(d.input);
+    rknn_tensor_attr out_attr = rknn_standin::to_attr(d.output);
+    rknn_tensor_mem* in = rknn_create_mem(context, in_attr.size_with_stride);
+    rknn_tensor_mem* out = rknn_create_mem(context, out_attr.size_with_stride);
+    ASSERT_EQ(0, rknn_set_io_mem(context, in, &in_attr)) << c.what;
+    ASSERT_EQ(0, rknn_set_io_mem(context, out, &out_attr)) << c.what;
+    uint8_t* pixels = static_cast<uint8_t*>(in->virt_addr);
+    for (uint32_t i = 0; i < in->size; ++i) pixels[i] = 200;
+    if (c.dark_cell >= 0) pixels[c.dark_cell * 3] = 0;
+    std::memset(out->virt_addr, kUntouched, out->size);
+    EXPECT_EQ(c.result, rknn_run(context, nullptr)) << c.what;
+    const uint8_t* written = static_cast<const uint8_t*>(out->virt_addr);
+    // sqrt((200 - 128) / 128) = 0.75: level round(0.75 * 255) - 128 = 63.
+    const uint8_t expected = c.result == 0 ? 63 : kUntouched;
+    EXPECT_EQ(std::vector<uint8_t>(out->size, expected),
+              std::vector<uint8_t>(written, written + out->size))
+        << c.what;
+    rknn_destroy_mem(context, in);
+    rknn_destroy_mem(context, out);
+    rknn_destroy(context);
+  }
 }
 
 // The camera-size mask and confidence of one model on the sample frame.

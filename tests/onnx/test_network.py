@@ -3,6 +3,7 @@ nailscope-model's refusals. Run by CTest (tests/onnx/CMakeLists.txt), which
 passes the programs and folders in the environment:
   NAIL_MODEL_TOOL   nailscope-model
   NAIL_RUNNER       network_session (one small frame through a session)
+  NAIL_NAILSCOPE    nailscope
   NAIL_SAMPLE_NET   examples/sample/sample_net.py (network and NumPy forward)
   NAIL_BAD_NETS     the folder bad_networks.py wrote
   NAIL_PATTERNS     tests/onnx/exporter_patterns.py (exporters' forms, NumPy forwards)
@@ -441,3 +442,50 @@ def test_float16_storage_rounds_as_ieee_and_refuses_what_it_cannot_hold():
         elif "initializer 'w' holds 65520.000000, beyond float16's largest value 65504" not in result.stderr:
             failures.append(f"{name}: {result.stderr}")
     assert not failures, "\n".join(failures)
+
+
+def refused_image(tmp, onnx_name):
+    """A network image around a network that nailscope-model refuses: the
+    payload of a good image swapped for it, as an image made by another
+    build of the tool would be."""
+    good = os.path.join(tmp, "loads.img")
+    result = run([ENV["NAIL_MODEL_TOOL"], "--onnx", os.path.join(ENV["NAIL_BAD_NETS"], "loads.onnx"),
+                  "--input-range", "0..1", "--output-activation", "sigmoid", "--out", good])
+    assert result.returncode == 0, result.stderr
+    with open(good, "rb") as f:
+        image = bytearray(f.read())
+    with open(os.path.join(ENV["NAIL_BAD_NETS"], onnx_name), "rb") as f:
+        network = f.read()
+    image = image[:FIXED_BYTES + NETWORK_RECORD_BYTES] + network
+    image[8:12] = len(image).to_bytes(4, "little")
+    image[404:408] = (len(image) - FIXED_BYTES).to_bytes(4, "little")
+    path = os.path.join(tmp, onnx_name + ".img")
+    with open(path, "wb") as f:
+        f.write(image)
+    return path
+
+
+FIXED_BYTES = 408
+NETWORK_RECORD_BYTES = 64
+UNKNOWN_OP_CAUSE = ("has no layer for the operator nail.test.NoSuchOperator of the node that makes 'z': "
+                    "replace it, or export the network with operators OpenCV knows")
+
+
+def test_a_network_that_does_not_load_is_refused_when_wrapped():
+    path = os.path.join(ENV["NAIL_BAD_NETS"], "unknown-op.onnx")
+    out = os.path.join(scratch("refused"), "unknown-op.img")
+    result = run([ENV["NAIL_MODEL_TOOL"], "--onnx", path, "--input-range", "0..1", "--output-activation",
+                  "sigmoid", "--out", out])
+    assert result.returncode == 2
+    assert result.stderr.startswith(f"nailscope-model: {path}: OpenCV "), result.stderr
+    assert UNKNOWN_OP_CAUSE in result.stderr
+    assert not os.path.exists(out)
+
+
+def test_nailscope_prints_why_the_runtime_refused_the_network():
+    image = refused_image(scratch("cause"), "unknown-op.onnx")
+    result = run([ENV["NAIL_NAILSCOPE"], "--inspect", image])
+    assert result.returncode == 1
+    assert ("result: nail_session_open refuses this model: rknn_init returned -1: the NPU runtime "
+            "refused the model image: OpenCV ") in result.stdout, result.stdout
+    assert UNKNOWN_OP_CAUSE in result.stdout

@@ -1,0 +1,14 @@
+// network_load.h in a build without OpenCV's DNN module: our checks alone.
+#include "network_load.h"
+
+namespace rknn_standin {
+
+NetworkLoad try_network_load(const uint8_t* onnx, size_t size, std::string* cause) {
+  if (!network_checks_pass(onnx, size, cause)) return NetworkLoad::kRefused;
+  *cause =
+      "this build of the stand-in runtime has no network mode (it was built without OpenCV's DNN "
+      "module)";
+  return NetworkLoad::kNoNetworkMode;
+}
+
+}  // namespace rknn_standin
