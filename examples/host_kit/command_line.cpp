@@ -58,8 +58,7 @@ void append_row(const CommandLine& line, const OptionRow& row, std::string* text
     *text += left + "\n";
     return;
   }
-  if (left.size() == 2) {  // a heading: the text alone
-    left.clear();
+  if (left.size() == 2) {  // a heading: the text alone, indented as the options are
   } else if (left.size() + 2 <= line.help_column) {
     left.resize(line.help_column, ' ');
   } else {

@@ -17,7 +17,7 @@ namespace nailscope {
 
 struct OptionRow {
   // "--margin"; nullptr for a row of the usage text that is no option (a
-  // heading, or an option's second description).
+  // heading, or with a label an option's second description).
   const char* name;
   // "N", the value's placeholder; nullptr for a flag.
   const char* value;

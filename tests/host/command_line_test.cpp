@@ -34,7 +34,7 @@ TEST(CommandLine, UsageTextLaysOutEveryDescribedRow) {
             "  --size WxH  the frame's size\n"
             "              second line\n"
             "  --width N --height N  both sides\n"
-            "A HEADING:\n"
+            "  A HEADING:\n"
             "  --a-very-long-option VALUE  wide\n"
             "  --quiet     no output\n"
             "  --version, --help\n"
