@@ -18,3 +18,13 @@ HIDDEN int getentropy(void* buffer, size_t length) {
   return -1;
 }
 HIDDEN unsigned int arc4random(void) { abort(); }
+
+/* thread_local objects with destructors (the runtime's per-thread cause of
+ * a refused rknn_init) register them here. The checks run on one thread,
+ * whose objects live until the process ends: nothing to register. */
+HIDDEN int __cxa_thread_atexit_impl(void (*destructor)(void*), void* object, void* dso) {
+  (void)destructor;
+  (void)object;
+  (void)dso;
+  return 0;
+}
