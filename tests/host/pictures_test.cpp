@@ -46,6 +46,19 @@ TEST(ConfidenceColours, ZeroAloneIsBlackAndTheRangeIsSpread) {
     EXPECT_LE(distance(at(picture, 256, v - 1, 0), at(picture, 256, v, 0)), 20u) << "value " << v;
 }
 
+TEST(ConfidenceColours, EveryPixelTakesItsValuesColour) {
+  std::vector<uint8_t> ramp(256), values(1001);
+  for (uint32_t v = 0; v < 256; ++v) ramp[v] = static_cast<uint8_t>(v);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint8_t>(i * 37 + 11);
+  std::vector<uint8_t> colours, picture;
+  nailscope::colour_confidence(ramp.data(), ramp.size(), &colours);
+  nailscope::colour_confidence(values.data(), values.size(), &picture);
+  ASSERT_EQ(picture.size(), values.size() * 3);
+  for (size_t i = 0; i < values.size(); ++i)
+    EXPECT_EQ(at(picture, 1001, static_cast<uint32_t>(i), 0), at(colours, 256, values[i], 0))
+        << "pixel " << i;
+}
+
 // 109 groups: group 0 is point 0 (fits, selected), group 1 is point 3
 // (fits) and point 1 (does not fit), groups 2..108 are point 2 (not judged).
 struct Scene {
