@@ -345,7 +345,7 @@ void write_stored(BitWriter* w, const uint8_t* data, size_t bytes, bool last) {
     w->align();
     w->put(piece | uint64_t{~piece & 0xFFFFu} << 16, 32);
     w->flush();
-    std::memcpy(w->out, data, piece);
+    if (piece > 0) std::memcpy(w->out, data, piece);  // data may be null when empty
     w->out += piece;
     data += piece;
   } while (bytes > 0);
