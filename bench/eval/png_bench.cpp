@@ -108,9 +108,12 @@ int main(int argc, char** argv) {
                             [&] { nailscope::encode_png(pixels, w, h, c, 2, &png, &error); },
                             [&] { nailscope::encode_png(pixels, w, h, c, 1, &png, &error); }});
     const double zlib_ms = ms[0], ours_ms = ms[1], level2_ms = ms[2], level1_ms = ms[3];
+    // The file and its folder: every frame's pictures have the same names.
     std::string name = argv[a];
     const size_t slash = name.find_last_of('/');
-    if (slash != std::string::npos) name = name.substr(slash + 1);
+    const size_t folder =
+        slash == 0 || slash == std::string::npos ? slash : name.find_last_of('/', slash - 1);
+    if (folder != std::string::npos) name = name.substr(folder + 1);
     std::printf(
         "| %s | %ux%ux%u | %zu | %zu | %.3f | %.2f | %.2f | %.1fx | %.2f | %.2f | %.1fx |\n",
         name.c_str(), w, h, c, zlib.size(), ours.size(),
