@@ -81,6 +81,29 @@ struct Scene {
   }
 };
 
+TEST(Overlay, TintsExactlyTheNailPixels) {
+  // Rows 38 to 46 of a 61-pixel-wide frame, far from the points' marks:
+  // nail pixels (1) scattered over words of the mask and its last bytes,
+  // and values other than 1, which are no nail.
+  Scene s;
+  const uint32_t width = 61, height = 47;
+  std::vector<uint8_t> mask(size_t{width} * height, 0);
+  const size_t first = size_t{38} * width;
+  for (size_t i = first; i < mask.size(); ++i) mask[i] = i % 5 == 0 ? 1 : i % 11 == 0 ? 2 : 0;
+  mask.back() = 1;
+  const nailscope::OverlayInput input = {s.rgb.data(), mask.data(),          width,       height,
+                                         &s.table,     s.point_state.data(), s.selection, 2};
+  std::vector<uint8_t> picture;
+  nailscope::draw_overlay(input, &picture);
+  const Pixel frame = {100, 100, 100}, tinted = at(picture, width, width - 1, height - 1);
+  EXPECT_NE(tinted, frame);
+  for (size_t i = first; i < mask.size(); ++i)
+    EXPECT_EQ(
+        at(picture, width, static_cast<uint32_t>(i % width), static_cast<uint32_t>(i / width)),
+        mask[i] == 1 ? tinted : frame)
+        << "pixel " << i;
+}
+
 TEST(Overlay, DrawsVerdictsTintAndALegendOfTheirColours) {
   Scene s;
   const nailscope::OverlayInput input = {
