@@ -5,9 +5,12 @@
 
 #include <cerrno>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "fast_deflate.h"
 #include "input_file.h"
 
 namespace nailscope {
@@ -229,12 +232,12 @@ bool encode_rows(png_structp png, png_infop info, Writer* writer, const uint8_t*
                channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, level);
-  // Levels 1 to 3: the Up filter and zlib's run-length strategy. On the
-  // overlay of a noisy 1280x720 photo that is faster than level 1 with
-  // libpng's adaptive filters and 8x faster than level 6 (libpng's default),
-  // for a file 4 % larger than level 6's; on flat pictures it is as fast
-  // and as small as level 1. Levels 4 and up let libpng try every filter
-  // on every row, as its default does.
+  // Levels 2 and 3 (1 is encode_png_fast's): the Up filter and zlib's
+  // run-length strategy, which makes the same stream at levels 1 to 3. On
+  // the overlay of a noisy 1280x720 photo that is faster than level 1 with
+  // libpng's adaptive filters and 8x faster than level 6 (libpng's
+  // default), for a file 4 % larger than level 6's. Levels 4 and up let
+  // libpng try every filter on every row, as its default does.
   if (level == 0) {
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   } else if (level <= 3) {
@@ -251,10 +254,89 @@ bool encode_rows(png_structp png, png_infop info, Writer* writer, const uint8_t*
   return true;
 }
 
+void append_u32(std::vector<uint8_t>* out, uint32_t value) {
+  for (uint32_t shift = 32; shift > 0; shift -= 8)
+    out->push_back(static_cast<uint8_t>(value >> (shift - 8)));
+}
+
+// Ends the chunk whose length field is at `chunk`: its length, then the
+// CRC of its type and data.
+void close_chunk(std::vector<uint8_t>* out, size_t chunk) {
+  const size_t length = out->size() - chunk - 8;
+  for (uint32_t i = 0; i < 4; ++i) (*out)[chunk + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+  append_u32(out, static_cast<uint32_t>(
+                      crc32_z(crc32_z(0, nullptr, 0), out->data() + chunk + 4, length + 4)));
+}
+
+size_t open_chunk(std::vector<uint8_t>* out, const char* type) {
+  const size_t chunk = out->size();
+  append_u32(out, 0);
+  out->insert(out->end(), type, type + 4);
+  return chunk;
+}
+
+// The level-1 form, written here: every row but the first Up-filtered,
+// one IDAT chunk from fast_zlib_stream. On a noisy photo's overlay about 5x
+// as fast as zlib's level 1 with its run-length strategy on the same rows,
+// and 1.5 % smaller; on flat pictures smaller still (bench/eval/png_bench).
+bool encode_png_fast(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t channels,
+                     std::vector<uint8_t>* out, std::string* error) {
+  constexpr uint32_t kMaxSide = 0x7FFFFFFF;  // PNG's limit
+  const uint64_t row_bytes = uint64_t{width} * channels, filtered = row_bytes + 1;
+  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
+    *error = "a PNG needs 1 to 2147483647 pixels a side";
+    return false;
+  }
+  if (channels != 1 && channels != 3) {
+    *error = "PNG pictures here are grey or RGB";
+    return false;
+  }
+  if (filtered * height > SIZE_MAX / 2) {
+    *error = "picture too large for memory";
+    return false;
+  }
+  std::unique_ptr<uint8_t[]> rows(new uint8_t[filtered * height]);
+  up_filter_rows(pixels, width, height, channels, rows.get());
+
+  static const uint8_t kSignature[8] = {137, 'P', 'N', 'G', '\r', '\n', 26, '\n'};
+  out->assign(kSignature, kSignature + 8);
+  const size_t header = open_chunk(out, "IHDR");
+  append_u32(out, width);
+  append_u32(out, height);
+  const uint8_t rest[5] = {8, static_cast<uint8_t>(channels == 1 ? 0 : 2), 0, 0, 0};
+  out->insert(out->end(), rest, rest + 5);  // depth 8, grey or RGB, deflate, filters, no interlace
+  close_chunk(out, header);
+  const size_t data = open_chunk(out, "IDAT");
+  fast_zlib_stream(rows.get(), filtered * height, channels, out);
+  if (out->size() - data - 8 > kMaxSide) {
+    *error = "picture too large for one PNG chunk";
+    return false;
+  }
+  close_chunk(out, data);
+  close_chunk(out, open_chunk(out, "IEND"));
+  return true;
+}
+
 }  // namespace
+
+void up_filter_rows(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t channels,
+                    uint8_t* rows) {
+  const size_t row_bytes = size_t{width} * channels, filtered = row_bytes + 1;
+  if (height == 0) return;
+  rows[0] = 0;  // None: the same bytes as Up over a row of zeros
+  std::memcpy(rows + 1, pixels, row_bytes);
+  for (uint32_t y = 1; y < height; ++y) {
+    uint8_t* f = rows + y * filtered;
+    const uint8_t* row = pixels + y * row_bytes;
+    const uint8_t* up = row - row_bytes;
+    f[0] = 2;  // Up
+    for (size_t x = 0; x < row_bytes; ++x) f[1 + x] = static_cast<uint8_t>(row[x] - up[x]);
+  }
+}
 
 bool encode_png(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t channels,
                 int level, std::vector<uint8_t>* out, std::string* error) {
+  if (level == 1) return encode_png_fast(pixels, width, height, channels, out, error);
   Writer writer;
   writer.out = out;
   out->clear();

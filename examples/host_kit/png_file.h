@@ -49,8 +49,18 @@ bool read_png_samples(const std::string& path, uint32_t max_side, PngSamples* sa
 bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
                uint32_t channels, std::string* error);
 
-// The same as a PNG file's bytes in *out, at zlib level 0..9.
+// The same as a PNG file's bytes in *out, at a level of 0..9: 0 stores
+// the rows, 1 (the fast default) compresses them with fast_zlib_stream,
+// 2..9 with zlib at that level (2 and 3 with its run-length strategy, both
+// as large as its level 1 with it; from 4 on with libpng's adaptive
+// filters). Every level gives the same pixels.
 bool encode_png(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t channels,
                 int level, std::vector<uint8_t>* out, std::string* error);
+
+// A PNG's filtered rows, as encode_png's level 1 writes them: a filter byte,
+// then the row's bytes: None for the first row, Up for every later one.
+// rows holds height * (width * channels + 1) bytes.
+void up_filter_rows(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t channels,
+                    uint8_t* rows);
 
 }  // namespace nailscope

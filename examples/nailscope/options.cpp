@@ -109,8 +109,9 @@ constexpr OptionRow kRows[] = {
                     "every N"},
     {"--quiet", nullptr, "no progress line on stderr (it is shown only on a terminal,\n"
                          "and never with --json)"},
-    {"--png-level", "N", "zlib level of the PNG pictures, 0..9 (default 1: fast; 9 makes\n"
-                         "them smaller and takes longer)"},
+    {"--png-level", "N", "compression of the PNG pictures, 0..9 (default 1: nailscope's\n"
+                         "own fast encoder; 2..9: zlib at that level, 9 the smallest\n"
+                         "and slowest; 0: stored)"},
     {"--save-output", "DIR", "each frame's int8 output tensor as DIR/NAME.npy, its\n"
                              "quantisation in DIR/NAME.txt"},
     {"--inspect", "MODEL", "print the model's tensors and check them against what\n"

@@ -46,6 +46,19 @@ TEST(ConfidenceColours, ZeroAloneIsBlackAndTheRangeIsSpread) {
     EXPECT_LE(distance(at(picture, 256, v - 1, 0), at(picture, 256, v, 0)), 20u) << "value " << v;
 }
 
+TEST(ConfidenceColours, EveryPixelTakesItsValuesColour) {
+  std::vector<uint8_t> ramp(256), values(1001);
+  for (uint32_t v = 0; v < 256; ++v) ramp[v] = static_cast<uint8_t>(v);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint8_t>(i * 37 + 11);
+  std::vector<uint8_t> colours, picture;
+  nailscope::colour_confidence(ramp.data(), ramp.size(), &colours);
+  nailscope::colour_confidence(values.data(), values.size(), &picture);
+  ASSERT_EQ(picture.size(), values.size() * 3);
+  for (size_t i = 0; i < values.size(); ++i)
+    EXPECT_EQ(at(picture, 1001, static_cast<uint32_t>(i), 0), at(colours, 256, values[i], 0))
+        << "pixel " << i;
+}
+
 // 109 groups: group 0 is point 0 (fits, selected), group 1 is point 3
 // (fits) and point 1 (does not fit), groups 2..108 are point 2 (not judged).
 struct Scene {
@@ -67,6 +80,29 @@ struct Scene {
     mask[40 * kWidth + 5] = 1;
   }
 };
+
+TEST(Overlay, TintsExactlyTheNailPixels) {
+  // Rows 38 to 46 of a 61-pixel-wide frame, far from the points' marks:
+  // nail pixels (1) scattered over words of the mask and its last bytes,
+  // and values other than 1, which are no nail.
+  Scene s;
+  const uint32_t width = 61, height = 47;
+  std::vector<uint8_t> mask(size_t{width} * height, 0);
+  const size_t first = size_t{38} * width;
+  for (size_t i = first; i < mask.size(); ++i) mask[i] = i % 5 == 0 ? 1 : i % 11 == 0 ? 2 : 0;
+  mask.back() = 1;
+  const nailscope::OverlayInput input = {s.rgb.data(), mask.data(),          width,       height,
+                                         &s.table,     s.point_state.data(), s.selection, 2};
+  std::vector<uint8_t> picture;
+  nailscope::draw_overlay(input, &picture);
+  const Pixel frame = {100, 100, 100}, tinted = at(picture, width, width - 1, height - 1);
+  EXPECT_NE(tinted, frame);
+  for (size_t i = first; i < mask.size(); ++i)
+    EXPECT_EQ(
+        at(picture, width, static_cast<uint32_t>(i % width), static_cast<uint32_t>(i / width)),
+        mask[i] == 1 ? tinted : frame)
+        << "pixel " << i;
+}
 
 TEST(Overlay, DrawsVerdictsTintAndALegendOfTheirColours) {
   Scene s;
