@@ -326,6 +326,7 @@ int write_network_image(const Args& args, const char* program, const char* usage
   rknn_standin::NetworkShape shape;
   if (!read_network(path, &network, &info, &error) ||
       !rknn_standin::read_onnx_graph(network.data(), network.size(), &graph, &error) ||
+      !size_open_output(network, graph, &request, &error) ||
       !rknn_standin::network_shape(graph, request, &shape, &error))
     refuse(program, path + ": " + error);
   if (same_file(args.get("--out"), info))
