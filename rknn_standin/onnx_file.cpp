@@ -785,13 +785,13 @@ void request_output(ImageLayout layout, uint32_t channels, uint32_t height, uint
   for (uint32_t i = 0; i < 4; ++i) request->output_dims[i] = dims[i];
 }
 
-bool output_needs_a_run(const OnnxGraph& graph, const ShapeRequest& request,
-                        std::vector<int64_t>* input_dims, std::vector<int64_t>* output_dims) {
+bool pinned_dims(const OnnxGraph& graph, const ShapeRequest& request,
+                 std::vector<int64_t>* input_dims, std::vector<int64_t>* output_dims) {
   if (graph.inputs.size() != 1 || graph.outputs.size() != 1) return false;
   OnnxValue in = graph.inputs[0];
   OnnxValue out = graph.outputs[0];
   if (!plain_problem("input", in).empty() || !plain_problem("output", out).empty() ||
-      !pin_dimensions(request, &in, &out).empty() || !input_form(in) || dynamic_dims(out).empty())
+      !pin_dimensions(request, &in, &out).empty() || !input_form(in))
     return false;
   *input_dims = in.dims;
   *output_dims = out.dims;

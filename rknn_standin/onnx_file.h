@@ -106,13 +106,13 @@ bool network_shape(const OnnxGraph& graph, const ShapeRequest& request, NetworkS
                    std::string* error);
 bool network_shape(const OnnxGraph& graph, NetworkShape* shape, std::string* error);
 
-// True when the network has one input and one output of 4 dimensions, its
-// input is a fixed 1x3xHxW or 1xHxWx3 (sides 1..1024) once the request
-// pins it, and its output still has a dynamic dimension that no input
-// dimension names: only running the network can size it. `input_dims` and
-// `output_dims` get the dimensions as pinned (-1 where still open).
-bool output_needs_a_run(const OnnxGraph& graph, const ShapeRequest& request,
-                        std::vector<int64_t>* input_dims, std::vector<int64_t>* output_dims);
+// True when the network has one float input and one float output of 4
+// dimensions and its input is a fixed 1x3xHxW or 1xHxWx3 (sides 1..1024)
+// once the request pins it; `input_dims` and `output_dims` then get the
+// dimensions as pinned. An output dimension still -1 is named by no input
+// dimension: only running the network can size it.
+bool pinned_dims(const OnnxGraph& graph, const ShapeRequest& request,
+                 std::vector<int64_t>* input_dims, std::vector<int64_t>* output_dims);
 
 // The node whose output the graph's output is, looked through the
 // operators that only move values (Reshape, Transpose, Slice, Squeeze,

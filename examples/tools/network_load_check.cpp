@@ -33,28 +33,32 @@ std::string dims_text(const std::vector<int64_t>& dims) {
 
 }  // namespace
 
-bool size_open_output(const std::vector<uint8_t>& network, const rknn_standin::OnnxGraph& graph,
-                      rknn_standin::ShapeRequest* request, std::string* error) {
-  std::vector<int64_t> input_dims, pinned;
-  if (!rknn_standin::output_needs_a_run(graph, *request, &input_dims, &pinned)) return true;
+bool fix_dynamic_sizes(std::vector<uint8_t>* network, const rknn_standin::OnnxGraph& graph,
+                       rknn_standin::ShapeRequest* request, std::string* pinned,
+                       std::string* error) {
+  pinned->clear();
+  std::vector<int64_t> input_dims, output_dims;
+  if (!rknn_standin::pinned_dims(graph, *request, &input_dims, &output_dims)) return true;
+  const rknn_standin::OnnxValue& in = graph.inputs[0];
+  if (input_dims != in.dims) {
+    if (!rknn_standin::pin_input_dims(network, in.name, input_dims, error)) return false;
+    *pinned = dims_text(input_dims);
+  }
   const rknn_standin::OnnxValue& out = graph.outputs[0];
   std::string open;
-  for (size_t i = 0; i < pinned.size(); ++i)
-    if (pinned[i] < 0)
+  for (size_t i = 0; i < output_dims.size(); ++i)
+    if (output_dims[i] < 0)
       open += (open.empty() ? "'" : ", '") + rknn_standin::printable_name(out.dim_text[i]) + "'";
+  if (open.empty()) return true;
   const bool nhwc = input_dims[3] == 3 && input_dims[1] != 3;
   const std::string size =
       std::to_string(input_dims[nhwc ? 2 : 3]) + "x" + std::to_string(input_dims[nhwc ? 1 : 2]);
   const std::string who = "output '" + rknn_standin::printable_name(out.name) +
                           "' has the dynamic shape " + rknn_standin::shape_text(out) + " (" + open +
                           " not fixed by the input's sizes)";
-  // Sized as it will be wrapped: repaired, so that OpenCV can import it.
-  std::vector<uint8_t> repaired = network;
-  rknn_standin::Repairs repairs;
-  if (!rknn_standin::repair_network(&repaired, &repairs, error)) return false;
   std::vector<int64_t> made;
   std::string cause;
-  switch (rknn_standin::network_output_dims(repaired.data(), repaired.size(), input_dims, &made,
+  switch (rknn_standin::network_output_dims(network->data(), network->size(), input_dims, &made,
                                             &cause)) {
     case rknn_standin::NetworkLoad::kLoaded: break;
     case rknn_standin::NetworkLoad::kNoNetworkMode:
@@ -74,7 +78,7 @@ bool size_open_output(const std::vector<uint8_t>& network, const rknn_standin::O
   // dimension the file fixes.
   bool fits = made.size() == 4 && made[0] == 1;
   for (size_t i = 1; fits && i < 4; ++i)
-    fits = made[i] >= 1 && made[i] <= 1024 && (pinned[i] < 0 || pinned[i] == made[i]);
+    fits = made[i] >= 1 && made[i] <= 1024 && (output_dims[i] < 0 || output_dims[i] == made[i]);
   if (!fits) {
     *error = who + "; one run of the network at the input size " + size + " made an output of " +
              dims_text(made) +

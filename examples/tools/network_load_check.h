@@ -19,13 +19,17 @@ constexpr int kExitRefusedNetwork = 2;
 bool network_loads(const std::vector<uint8_t>& network, const std::string& path,
                    const char* program);
 
-// Where the output has dynamic sizes that no input dimension names, runs
-// the network (repaired as it will be wrapped) once at the input's size
-// and puts the output's dimensions into the request. False, with *error,
-// when it cannot: the network does not load, this build has no OpenCV DNN,
-// the run fails, or it makes an output that disagrees with the file's
-// fixed dimensions or is not of the one form.
-bool size_open_output(const std::vector<uint8_t>& network, const rknn_standin::OnnxGraph& graph,
-                      rknn_standin::ShapeRequest* request, std::string* error);
+// The dynamic sizes of the network (already repaired as it will be
+// wrapped) made fixed: a dynamic input's dims are written into the network
+// as the request pins them (`pinned` gets them, "1x3x240x320"; "" when the
+// input was fixed), and an output whose dims no input dimension names is
+// sized by one run of the network at the input's size, its dimensions put
+// into the request. False, with *error, when it cannot: the network does
+// not load, this build has no OpenCV DNN, the run fails, or it makes an
+// output that disagrees with the file's fixed dimensions or is not of the
+// one form. A network not of the one form is left to network_shape.
+bool fix_dynamic_sizes(std::vector<uint8_t>* network, const rknn_standin::OnnxGraph& graph,
+                       rknn_standin::ShapeRequest* request, std::string* pinned,
+                       std::string* error);
 
 }  // namespace tools
