@@ -88,6 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   desc.output.scale = 1.0f / 255.0f;
   desc.run.mode = rknn_standin::RunMode::kNetwork;
   desc.network.input_layout = shape.input_layout;
+  // A network of several output channels is judged on its first, as the
+  // wrap tool takes it with --output-channel 0.
+  desc.network.output_layout = shape.output_layout;
+  desc.network.output_channels = shape.output_channels;
   desc.payload.assign(data, data + size);
   std::vector<uint8_t> image = rknn_standin::build_model_image(desc);
   rknn_context context = 0;

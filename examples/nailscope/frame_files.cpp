@@ -9,11 +9,13 @@
 
 #include "failure.h"
 #include "file_bytes.h"
+#include "folder_entries.h"
 #include "input_file.h"
 #include "model_check.h"
 #include "numbers.h"
 #include "nv12_encode.h"
 #include "own_output.h"
+#include "segrun.h"
 #if NAIL_HAVE_PNG
 #include "png_file.h"
 #endif
@@ -25,8 +27,6 @@ namespace nailscope {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr uint32_t kMaxSide = 4096;
 
 bool is_jpeg_name(const std::string& path) {
   const std::string e = lower_extension(path);
@@ -59,9 +59,9 @@ std::string misnamed_picture(const std::string& path) {
 
 void check_photo_geometry(const std::string& path, const char* kind, uint32_t width,
                           uint32_t height) {
-  if (width < 2 || height < 2 || width > kMaxSide || height > kMaxSide)
+  if (width < 2 || height < 2 || width > NAIL_GRID_MAX_SIDE || height > NAIL_GRID_MAX_SIDE)
     fail_file(path, std::string(kind) + " is " + size_text(width, height) +
-                        "; frames measure 2 to 4096 a side");
+                        "; frames measure 2 to " + std::to_string(NAIL_GRID_MAX_SIDE) + " a side");
   if (width % 2 != 0 || height % 2 != 0)
     fail_file(path, std::string(kind) + " is " + size_text(width, height) +
                         "; NV12 needs an even width and height (crop it by a pixel)");
@@ -105,7 +105,7 @@ std::string raw_size_hint(const std::string& path, uint64_t file_size, uint32_t 
   const uint64_t rows = uint64_t{height} * 3;
   if (file_size * 2 % rows == 0) {
     const uint64_t fits = file_size * 2 / rows;
-    if (fits >= width && fits != stride && fits <= 16384)
+    if (fits >= width && fits != stride && fits <= NAIL_NV12_MAX_ROW_STRIDE)
       return "; that length fits stride " + std::to_string(fits) + " (--stride " +
              std::to_string(fits) + ")";
   }
@@ -160,20 +160,15 @@ std::vector<std::string> list_folder(const std::string& folder, const std::strin
                                      std::vector<std::string>* skipped) {
   std::vector<std::string> paths;
   const OwnOutput own(folder);
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    std::error_code kind_error;
-    const bool is_file = it->is_regular_file(kind_error) && !kind_error;
-    if (name.empty() || name[0] == '.' || !is_file || !is_frame_name(name) ||
-        same_place(it->path(), out))
-      skipped->push_back(name);
-    else if (own.holds(it->path().string()))
-      skipped->push_back(name + " (written by nailscope)");
+  for (const FolderEntry& entry : folder_entries(folder)) {
+    if (entry.hidden() || !entry.regular_file || !is_frame_name(entry.name) ||
+        same_place(entry.path, out))
+      skipped->push_back(entry.name);
+    else if (own.holds(entry.path))
+      skipped->push_back(entry.name + " (written by nailscope)");
     else
-      paths.push_back(it->path().string());
+      paths.push_back(entry.path);
   }
-  if (error) fail_file(folder, error.message());
   std::sort(paths.begin(), paths.end());
   std::sort(skipped->begin(), skipped->end());
   if (paths.empty())
@@ -266,7 +261,7 @@ void load_frame(const FrameFile& frame, const FrameSet& set, std::vector<uint8_t
 #if NAIL_HAVE_PNG
   if (frame.format == FrameFormat::kPng) {
     PngSize size;
-    ok = read_png_rgb(frame.path, kMaxSide, &size, rgb, &error);
+    ok = read_png_rgb(frame.path, NAIL_GRID_MAX_SIDE, &size, rgb, &error);
     width = size.width;
     height = size.height;
   }
@@ -274,7 +269,7 @@ void load_frame(const FrameFile& frame, const FrameSet& set, std::vector<uint8_t
 #if NAIL_HAVE_JPEG
   if (frame.format == FrameFormat::kJpeg) {
     JpegSize size;
-    ok = read_jpeg_rgb(frame.path, kMaxSide, &size, rgb, &error);
+    ok = read_jpeg_rgb(frame.path, NAIL_GRID_MAX_SIDE, &size, rgb, &error);
     width = size.width;
     height = size.height;
   }

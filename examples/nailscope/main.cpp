@@ -14,13 +14,13 @@
 int main(int argc, char** argv) {
   using namespace nailscope;
   if (argc <= 1) {
-    std::fputs(usage_text(), stderr);
+    std::fputs(usage_text().c_str(), stderr);
     return kExitUsage;
   }
   try {
     const Options options = parse_options(argc, argv);
     if (options.help) {
-      std::fputs(usage_text(), stdout);
+      std::fputs(usage_text().c_str(), stdout);
       return 0;
     }
     if (options.version) {
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     return run(options);
   } catch (const Failure& failure) {
     std::fprintf(stderr, "nailscope: %s\n", shown_text(failure.message).c_str());
-    if (failure.exit_code == kExitUsage) std::fputs(usage_text(), stderr);
+    if (failure.exit_code == kExitUsage) std::fputs(usage_text().c_str(), stderr);
     return failure.exit_code;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "nailscope: out of memory\n");

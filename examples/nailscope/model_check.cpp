@@ -10,11 +10,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "segrun.h"
+
 namespace nailscope {
 namespace {
 
-constexpr uint32_t kMaxInputStride = 4096;
-constexpr uint32_t kMaxInputBytes = 8u << 20;
+constexpr uint32_t kMaxInputStride = NAIL_MODEL_MAX_INPUT_STRIDE;
+constexpr uint32_t kMaxInputBytes = NAIL_MODEL_MAX_INPUT_BYTES;
 
 std::string number(uint64_t value) { return std::to_string(value); }
 
@@ -96,7 +98,8 @@ void check_rows(const ModelReport& r, std::vector<ContractRow>* out) {
   const bool stride_ok =
       in.w_stride == 0 || (in.w_stride >= s.input_width && in.w_stride <= kMaxInputStride);
   rows.add("input w_stride", stride_ok, number(in.w_stride),
-           "must be 0, or " + number(s.input_width) + " (the input width) to 4096");
+           "must be 0, or " + number(s.input_width) + " (the input width) to " +
+               number(kMaxInputStride));
   rows.equal("input h_stride", in.h_stride, 0, " (no padding in height)");
   rows.add("output w_stride", o.w_stride == 0 || o.w_stride == s.output_width, number(o.w_stride),
            "must be 0 or " + number(s.output_width) + " (the output width)");
@@ -108,7 +111,8 @@ void check_rows(const ModelReport& r, std::vector<ContractRow>* out) {
   rows.add("input size_with_stride",
            stride_ok && in.size_with_stride >= least && in.size_with_stride <= kMaxInputBytes,
            number(in.size_with_stride),
-           "must be at least " + number(least) + " (height x stride x 3) and at most 8388608");
+           "must be at least " + number(least) + " (height x stride x 3) and at most " +
+               number(kMaxInputBytes));
 }
 
 }  // namespace

@@ -8,15 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "command_line.h"
 #include "failure.h"
+#include "fitpick.h"
 #include "numbers.h"
+#include "segrun.h"
 
 namespace nailscope {
 namespace {
 
-constexpr uint32_t kMaxCameraSide = 4096;
-constexpr uint32_t kMaxStride = 16384;
-constexpr uint32_t kMaxModelSide = 1024;
+constexpr uint32_t kMaxCameraSide = NAIL_GRID_MAX_SIDE;
+constexpr uint32_t kMaxStride = NAIL_NV12_MAX_ROW_STRIDE;
+constexpr uint32_t kMaxModelSide = NAIL_MODEL_MAX_SIDE;
 constexpr uint32_t kMaxRepeat = 100000;
 // Each worker holds a session (a copy of the model image, up to 16 MiB, and
 // the runtime's tensors) and a frame's buffers; beyond this many a run gains
@@ -50,59 +53,6 @@ void check_raw_geometry(const Options& o) {
                std::to_string(o.width));
 }
 
-bool is_flag(std::string_view name) {
-  return name == "--stages" || name == "--json" || name == "--out-each" || name == "--version" ||
-         name == "--sweep" || name == "--overwrite" || name == "--quiet";
-}
-
-// Edits (insert, delete, replace) that turn a into b.
-size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-// The options are the words "--name" of the usage text, so that an option
-// added there is known here too.
-std::vector<std::string_view> known_options() {
-  std::vector<std::string_view> names;
-  const std::string_view usage = usage_text();
-  for (size_t at = usage.find("--"); at != std::string_view::npos; at = usage.find("--", at)) {
-    size_t end = at + 2;
-    while (end < usage.size() &&
-           (std::islower(static_cast<unsigned char>(usage[end])) || usage[end] == '-'))
-      ++end;
-    if (end > at + 2) names.push_back(usage.substr(at, end - at));
-    at = end;
-  }
-  return names;
-}
-
-// "unknown option --stage (did you mean --stages?)", the suggestion only
-// when some option is a few edits away.
-[[noreturn]] void fail_unknown(const std::string& name) {
-  std::string_view nearest;
-  size_t best = name.size() / 3 + 1;
-  for (const std::string_view known : known_options()) {
-    const size_t d = edit_distance(name, known);
-    if (d <= best && (nearest.empty() || d < best)) {
-      best = d;
-      nearest = known;
-    }
-  }
-  fail_usage("unknown option " + name +
-             (nearest.empty() ? "" : " (did you mean " + std::string(nearest) + "?)"));
-}
-
 // --inspect reads only the model and, optionally, the sizes to check it for.
 void check_inspect(const std::set<std::string>& seen) {
   for (const std::string& name : seen)
@@ -119,6 +69,66 @@ void check_truth(const Options& o) {
     fail_usage("--repeat is for timing, and --truth scores each frame once");
 }
 
+// The options in the order of the usage text.
+// clang-format off
+constexpr OptionRow kRows[] = {
+    {"--model", "FILE", "model image for the NPU runtime"},
+    {"--frame", "PATH", "a .png or .jpg photo, a raw NV12 frame, or a folder of frames"},
+    {"--groups", "FILE", "group table: 109 lines \"GROUP: x,y x,y ...\""},
+    {"--width", "N", "size of raw NV12 frames (even, 2.." NAIL_TEXT(NAIL_GRID_MAX_SIDE) "); the row\n"
+                     "stride in bytes defaults to the width",
+     "--width N --height N [--stride N]"},
+    {"--height", "N", nullptr},
+    {"--stride", "N", nullptr},
+    {"--input-size", "WxH", "the model's input size (default 320x320)"},
+    {"--output-size", "WxH", "the model's output size (default 160x160)"},
+    {"--margin", "N", "half side of the square tested around a point, "
+                     NAIL_TEXT(NAIL_MARGIN_MIN) ".." NAIL_TEXT(NAIL_MARGIN_MAX) " (default 4)"},
+    {"--threshold", "N", "lowest accepted confidence, " NAIL_TEXT(NAIL_THRESHOLD_MIN) ".."
+                        NAIL_TEXT(NAIL_THRESHOLD_MAX) " (default 128)"},
+    {"--repeat", "N", "run the frames N times over, with a timing summary (default 1)"},
+    {"--stages", nullptr, "also time conversion, input copy, NPU run, dequantisation\n"
+                          "and mapping one by one"},
+    {"--json", nullptr, "one JSON line per frame on stdout, then a summary line"},
+    {"--out", "DIR", "output folder (default out)"},
+    {"--overwrite", nullptr, "let the outputs replace files in --out that nailscope did\n"
+                             "not write (never the run's own inputs)"},
+    {"--out-each", nullptr, "with a folder of frames: pictures for every frame, not\n"
+                            "only the last good one"},
+    {"--truth", "PATH", "ground-truth masks (PNG, nonzero = nail, at camera size): one\n"
+                        "file for one frame, or a folder of masks named after the\n"
+                        "frames; prints mask IoU, precision, recall, and the unsafe\n"
+                        "selections and missed groups against what the truth admits"},
+    {"--sweep", nullptr, "with --truth: judge every threshold " NAIL_TEXT(NAIL_THRESHOLD_MIN) ".."
+                         NAIL_TEXT(NAIL_THRESHOLD_MAX) " and margin " NAIL_TEXT(NAIL_MARGIN_MIN) ".."
+                         NAIL_TEXT(NAIL_MARGIN_MAX) "\n"
+                         "on the same masks; writes sweep.csv (nailscope-plot draws it)"},
+    {"--jobs", "N", "run a folder's frames on N workers, each with its own\n"
+                    "session (1..256; default: the CPUs this process may use,\n"
+                    "1 with --stages or --repeat); the output is the same for\n"
+                    "every N"},
+    {"--quiet", nullptr, "no progress line on stderr (it is shown only on a terminal,\n"
+                         "and never with --json)"},
+    {"--png-level", "N", "zlib level of the PNG pictures, 0..9 (default 1: fast; 9 makes\n"
+                         "them smaller and takes longer)"},
+    {"--save-output", "DIR", "each frame's int8 output tensor as DIR/NAME.npy, its\n"
+                             "quantisation in DIR/NAME.txt"},
+    {"--inspect", "MODEL", "print the model's tensors and check them against what\n"
+                           "nail_session_open accepts; exit 0 only if it would open"},
+    {"--version", nullptr, "the library and runtime versions"},
+    {"--help", nullptr, "this text", "--help, -h", true},
+};
+// clang-format on
+
+constexpr CommandLine kCommandLine = {
+    "usage: nailscope --model FILE --frame PATH --groups FILE [options]\n"
+    "       nailscope --inspect MODEL [--input-size WxH --output-size WxH]\n",
+    kRows,
+    sizeof kRows / sizeof kRows[0],
+    22,
+    true,
+    "Options take their value as the next argument or after '=' (--margin=6).\n"};
+
 }  // namespace
 
 uint32_t usable_cpus() {
@@ -129,92 +139,36 @@ uint32_t usable_cpus() {
   return count < 1 ? 1 : static_cast<uint32_t>(count);
 }
 
-const char* usage_text() {
-  return "usage: nailscope --model FILE --frame PATH --groups FILE [options]\n"
-         "       nailscope --inspect MODEL [--input-size WxH --output-size WxH]\n"
-         "  --model FILE        model image for the NPU runtime\n"
-         "  --frame PATH        a .png or .jpg photo, a raw NV12 frame, or a folder of frames\n"
-         "  --groups FILE       group table: 109 lines \"GROUP: x,y x,y ...\"\n"
-         "  --width N --height N [--stride N]\n"
-         "                      size of raw NV12 frames (even, 2..4096); the row\n"
-         "                      stride in bytes defaults to the width\n"
-         "  --input-size WxH    the model's input size (default 320x320)\n"
-         "  --output-size WxH   the model's output size (default 160x160)\n"
-         "  --margin N          half side of the square tested around a point, 1..8 (default 4)\n"
-         "  --threshold N       lowest accepted confidence, 1..255 (default 128)\n"
-         "  --repeat N          run the frames N times over, with a timing summary (default 1)\n"
-         "  --stages            also time conversion, input copy, NPU run, dequantisation\n"
-         "                      and mapping one by one\n"
-         "  --json              one JSON line per frame on stdout, then a summary line\n"
-         "  --out DIR           output folder (default out)\n"
-         "  --overwrite         let the outputs replace files in --out that nailscope did\n"
-         "                      not write (never the run's own inputs)\n"
-         "  --out-each          with a folder of frames: pictures for every frame, not\n"
-         "                      only the last good one\n"
-         "  --truth PATH        ground-truth masks (PNG, nonzero = nail, at camera size): one\n"
-         "                      file for one frame, or a folder of masks named after the\n"
-         "                      frames; prints mask IoU, precision, recall, and the unsafe\n"
-         "                      selections and missed groups against what the truth admits\n"
-         "  --sweep             with --truth: judge every threshold 1..255 and margin 1..8\n"
-         "                      on the same masks; writes sweep.csv (nailscope-plot draws it)\n"
-         "  --jobs N            run a folder's frames on N workers, each with its own\n"
-         "                      session (1..256; default: the CPUs this process may use,\n"
-         "                      1 with --stages or --repeat); the output is the same for\n"
-         "                      every N\n"
-         "  --quiet             no progress line on stderr (it is shown only on a terminal,\n"
-         "                      and never with --json)\n"
-         "  --png-level N       zlib level of the PNG pictures, 0..9 (default 1: fast; 9 makes\n"
-         "                      them smaller and takes longer)\n"
-         "  --save-output DIR   each frame's int8 output tensor as DIR/NAME.npy, its\n"
-         "                      quantisation in DIR/NAME.txt\n"
-         "  --inspect MODEL     print the model's tensors and check them against what\n"
-         "                      nail_session_open accepts; exit 0 only if it would open\n"
-         "  --version           the library and runtime versions\n"
-         "  --help, -h          this text\n"
-         "Options take their value as the next argument or after '=' (--margin=6).\n";
-}
+std::string usage_text() { return usage_text(kCommandLine); }
 
 Options parse_options(int argc, char** argv) {
-  const std::vector<std::string_view> known = known_options();
   Options o;
+  ParsedArgs args;
+  std::string problem;
+  if (!parse_command_line(kCommandLine, argc, argv, &args, &problem)) fail_usage(problem);
+  if (!args.stopped_at.empty()) {
+    o.help = true;
+    return o;
+  }
   std::set<std::string> seen;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      o.help = true;
-      return o;
-    }
-    if (arg.substr(0, 2) != "--") fail_usage("unexpected argument '" + std::string(arg) + "'");
-    const size_t equals = arg.find('=');
-    const std::string name(arg.substr(0, equals));
-    if (std::find(known.begin(), known.end(), name) == known.end()) fail_unknown(name);
-    if (!seen.insert(name).second) fail_usage(name + " given twice");
-    if (is_flag(name)) {
-      if (equals != std::string_view::npos) fail_usage(name + " takes no value");
-      if (name == "--stages")
-        o.stages = true;
-      else if (name == "--json")
-        o.json = true;
-      else if (name == "--out-each")
-        o.out_each = true;
-      else if (name == "--sweep")
-        o.sweep = true;
-      else if (name == "--overwrite")
-        o.overwrite = true;
-      else if (name == "--quiet")
-        o.quiet = true;
-      else
-        o.version = true;
-      continue;
-    }
-    std::string_view value;
-    if (equals != std::string_view::npos) {
-      value = arg.substr(equals + 1);
-    } else {
-      if (i + 1 >= argc) fail_usage(name + " needs a value");
-      value = argv[++i];
-    }
-    if (name == "--model")
+  for (const auto& [name, text] : args.values) {
+    seen.insert(name);
+    const std::string_view value = text;
+    if (name == "--stages")
+      o.stages = true;
+    else if (name == "--json")
+      o.json = true;
+    else if (name == "--out-each")
+      o.out_each = true;
+    else if (name == "--sweep")
+      o.sweep = true;
+    else if (name == "--overwrite")
+      o.overwrite = true;
+    else if (name == "--quiet")
+      o.quiet = true;
+    else if (name == "--version")
+      o.version = true;
+    else if (name == "--model")
       o.model = value;
     else if (name == "--frame")
       o.frame = value;
@@ -237,9 +191,9 @@ Options parse_options(int argc, char** argv) {
     else if (name == "--output-size")
       size_option(name, value, &o.output_width, &o.output_height);
     else if (name == "--margin")
-      o.margin = number_option(name, value, 1, 8);
+      o.margin = number_option(name, value, NAIL_MARGIN_MIN, NAIL_MARGIN_MAX);
     else if (name == "--threshold")
-      o.threshold = number_option(name, value, 1, 255);
+      o.threshold = number_option(name, value, NAIL_THRESHOLD_MIN, NAIL_THRESHOLD_MAX);
     else if (name == "--repeat")
       o.repeat = number_option(name, value, 1, kMaxRepeat);
     else if (name == "--jobs")
@@ -248,8 +202,6 @@ Options parse_options(int argc, char** argv) {
       o.png_level = number_option(name, value, 0, 9);
     else if (name == "--save-output")
       o.save_output = value;
-    else
-      fail_unknown(name);
   }
   o.input_size_given = seen.count("--input-size") != 0;
   o.output_size_given = seen.count("--output-size") != 0;

@@ -45,7 +45,7 @@ struct Options {
 // Parses argv; throws a usage Failure naming the option at fault.
 Options parse_options(int argc, char** argv);
 
-const char* usage_text();
+std::string usage_text();
 
 // The CPUs this process may run on (sched_getaffinity), at least 1.
 uint32_t usable_cpus();

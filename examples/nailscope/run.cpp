@@ -33,8 +33,7 @@
 namespace nailscope {
 namespace {
 
-constexpr uint64_t kMaxModelBytes = 16u << 20;  // what nail_session_open accepts
-constexpr uint32_t kSelectionBytes = 14;
+constexpr uint64_t kMaxModelBytes = NAIL_MODEL_MAX_BYTES;  // what nail_session_open accepts
 
 // Closes the session however the run ends.
 class Session {
@@ -55,13 +54,6 @@ std::string selection_hex(const uint8_t* selection, const char* separator) {
     text += (i == 0 ? "" : separator) + std::string(byte);
   }
   return text;
-}
-
-std::vector<uint32_t> selected_groups(const uint8_t* selection) {
-  std::vector<uint32_t> groups;
-  for (uint32_t g = 0; g < kGroupCount; ++g)
-    if (group_selected(selection, g)) groups.push_back(g);
-  return groups;
 }
 
 std::string group_list(const std::vector<uint32_t>& groups) {
@@ -593,7 +585,7 @@ class Runner {
       w.truth->check_sweep(out->truth, b.selection);
       out->scored = true;
     }
-    out->groups = selected_groups(b.selection);
+    out->groups = group_numbers(b.selection);
     out->selection_hex = selection_hex(b.selection, "");
     const Verdicts v = count_verdicts(b.point_state);
     out->fits = v.fits;
@@ -729,7 +721,7 @@ class Runner {
       print_summary(times_, o_.stages, open_ms_, close_ms);
     } else {
       const FrameFile& frame = set_.files[0];
-      const std::vector<uint32_t> groups = selected_groups(last_.selection);
+      const std::vector<uint32_t> groups = group_numbers(last_.selection);
       if (frame.format == FrameFormat::kRawNv12)
         std::printf("frame %s: %s raw NV12, stride %u\n", frame.path.c_str(),
                     size_text(set_.width, set_.height).c_str(), frame.row_stride);
@@ -810,7 +802,7 @@ int inspect(const Options& o) {
     why =
         "nail_session_open returned " + std::to_string(result) +
         (result == -1
-             ? ": a size lies outside 1..1024"
+             ? ": a size lies outside 1.." + std::to_string(NAIL_MODEL_MAX_SIDE)
              : ": the tensors meet the contract, but the runtime refused their memory or binding");
   }
   why += not_a_model_hint(model, o.inspect);

@@ -9,9 +9,11 @@
 #include <system_error>
 
 #include "failure.h"
+#include "folder_entries.h"
 #include "frame_files.h"
 #include "input_file.h"
 #include "numbers.h"
+#include "segrun.h"
 #if NAIL_HAVE_PNG
 #include "png_file.h"
 #endif
@@ -21,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kMaxSide = 4096;
 std::string lower_text(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -36,13 +37,9 @@ constexpr char kWhat[] = "truth masks are PNG pictures at camera size, nonzero =
 std::map<std::string, std::string> list_masks(const std::string& folder) {
   std::map<std::string, std::string> masks;
   std::map<std::string, std::string> by_lower_stem;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    std::error_code kind_error;
-    if (name.empty() || name[0] == '.' || !is_png_name(name) || !it->is_regular_file(kind_error))
-      continue;
-    const std::string stem = it->path().stem().string(), path = it->path().string();
+  for (const FolderEntry& entry : folder_entries(folder)) {
+    if (entry.hidden() || !is_png_name(entry.name) || !entry.regular_file) continue;
+    const std::string stem = fs::path(entry.name).stem().string(), &path = entry.path;
     const auto [other, fresh] = by_lower_stem.emplace(lower_text(stem), path);
     if (!fresh)
       fail_file(folder, "truth masks " + std::min(other->second, path) + " and " +
@@ -50,7 +47,6 @@ std::map<std::string, std::string> list_masks(const std::string& folder) {
                             " differ only in case; which one belongs to the frame is unclear");
     masks.emplace(stem, path);
   }
-  if (error) fail_file(folder, error.message());
   return masks;
 }
 
@@ -145,7 +141,7 @@ void load_truth(const std::string& path, uint32_t width, uint32_t height,
   PngSamples png;
   png.data = std::move(*scratch);  // its storage reused from frame to frame
   std::string error;
-  if (!read_png_samples(path, kMaxSide, &png, &error)) fail_file(path, error);
+  if (!read_png_samples(path, NAIL_GRID_MAX_SIDE, &png, &error)) fail_file(path, error);
   if (png.width != width || png.height != height)
     fail_file(path, "truth mask changed size while the run was starting");
   truth_from_samples(png, mask);

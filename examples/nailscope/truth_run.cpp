@@ -40,7 +40,7 @@ void TruthJudge::score(size_t index, const uint8_t* mask, const uint8_t* confide
   out->path = run_.paths_[index];
   load_truth(out->path, run_.width_, run_.height_, &rgb_, &truth_);
   out->score.pixels = compare_masks(mask, truth_.data(), truth_.size());
-  uint8_t admissible[kSelectionSize];
+  uint8_t admissible[kSelectionBytes];
   judge_.admissible(truth_.data(), o.margin, o.threshold, admissible);
   out->score.groups = judge_selection(selection, admissible);
   out->swept = grid_ != nullptr;
@@ -54,9 +54,9 @@ void TruthJudge::score(size_t index, const uint8_t* mask, const uint8_t* confide
 void TruthJudge::check_sweep(const FrameTruth& truth, const uint8_t* selection) const {
   if (!truth.swept) return;
   const Options& o = run_.o_;
-  uint8_t swept[kSelectionSize];
+  uint8_t swept[kSelectionBytes];
   grid_selection(truth.grid, o.margin, o.threshold, swept);
-  if (!std::equal(swept, swept + kSelectionSize, selection))
+  if (!std::equal(swept, swept + kSelectionBytes, selection))
     fail("the sweep's selection at margin " + std::to_string(o.margin) + ", threshold " +
          std::to_string(o.threshold) + " differs from nail_select_109's on " + truth.path +
          "; the sweep table would be wrong (please report this)");

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "fitpick.h"
+
 namespace sample {
 namespace {
 
@@ -155,7 +157,7 @@ std::vector<SampleGroup> lay_out_groups(const HandScene& scene) {
   for (uint32_t n = 0; n < 5; ++n)
     if (!inside_groups(scene, n, &random, &groups) || !across_groups(scene, n, &random, &groups))
       return {};
-  if (!outside_groups(scene, &random, &groups) || groups.size() != 109) return {};
+  if (!outside_groups(scene, &random, &groups) || groups.size() != NAIL_GROUP_COUNT) return {};
   // Shuffle, so that selected groups are spread over the group numbers.
   for (uint32_t i = static_cast<uint32_t>(groups.size()) - 1; i > 0; --i)
     std::swap(groups[i], groups[random.next() % (i + 1)]);

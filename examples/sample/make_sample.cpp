@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fitpick.h"
 #include "group_layout.h"
 #include "hand_scene.h"
 #include "model_image.h"
@@ -72,7 +73,7 @@ std::string group_table_text(const std::vector<sample::SampleGroup>& groups) {
 }
 
 std::string expected_text(const std::vector<sample::SampleGroup>& groups) {
-  uint8_t selection[14] = {};
+  uint8_t selection[NAIL_SELECTION_BYTES] = {};
   std::string list;
   for (uint32_t g = 0; g < groups.size(); ++g) {
     if (!sample::expected_selected(groups[g])) continue;
@@ -81,7 +82,7 @@ std::string expected_text(const std::vector<sample::SampleGroup>& groups) {
   }
   std::string hex;
   char byte[4];
-  for (uint32_t i = 0; i < 14; ++i) {
+  for (uint32_t i = 0; i < NAIL_SELECTION_BYTES; ++i) {
     std::snprintf(byte, sizeof byte, "%02x", selection[i]);
     hex += (i == 0 ? "" : " ") + std::string(byte);
   }
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::vector<sample::SampleGroup> groups = sample::lay_out_groups(scene);
-  if (groups.size() != 109) {
+  if (groups.size() != NAIL_GROUP_COUNT) {
     std::fprintf(stderr, "make_sample: the scene leaves no room for all 109 groups\n");
     return 1;
   }

@@ -6,22 +6,34 @@
 #include <string>
 #include <vector>
 
+#include "fitpick.h"
 #include "group_layout.h"
 #include "hand_scene.h"
 #include "numbers.h"
+#include "segrun.h"
 #include "tool_options.h"
 
 namespace {
 
 constexpr char kProgram[] = "nailscope-groups";
-constexpr char kUsage[] =
-    "usage: nailscope-groups --size WxH (--sample | --grid SPACING) [--out FILE]\n"
-    "  --size WxH      the camera frame's width and height, 1..4096 each\n"
-    "  --sample        the sample scene's 109 groups, scaled from 1280x720 to WxH\n"
-    "  --grid SPACING  109 groups of one point each on a square grid SPACING pixels\n"
-    "                  apart, row by row, centred in the frame\n"
-    "  --out FILE      where to write the table (default: standard output)\n"
-    "  --version, --help\n";
+constexpr nailscope::OptionRow kRows[] = {
+    {"--size", "WxH",
+     "the camera frame's width and height, 1.." NAIL_TEXT(NAIL_GRID_MAX_SIDE) " each"},
+    {"--sample", nullptr, "the sample scene's 109 groups, scaled from 1280x720 to WxH"},
+    {"--grid", "SPACING",
+     "109 groups of one point each on a square grid SPACING pixels\n"
+     "apart, row by row, centred in the frame"},
+    {"--out", "FILE", "where to write the table (default: standard output)"},
+    {"--version", nullptr, "", "--version, --help", true},
+    {"--help", nullptr, nullptr, nullptr, true},
+};
+constexpr nailscope::CommandLine kUsage = {
+    "usage: nailscope-groups --size WxH (--sample | --grid SPACING) [--out FILE]\n",
+    kRows,
+    sizeof kRows / sizeof kRows[0],
+    18,
+    false,
+    ""};
 
 struct Size {
   uint32_t width = 0, height = 0;
@@ -50,8 +62,8 @@ std::string sample_table(Size size) {
 // false when the frame cannot hold it.
 bool grid_shape(Size size, uint32_t spacing, uint32_t* columns, uint32_t* rows) {
   const uint32_t fit_x = (size.width - 1) / spacing + 1, fit_y = (size.height - 1) / spacing + 1;
-  *columns = std::min<uint32_t>(fit_x, 109);
-  *rows = (109 + *columns - 1) / *columns;
+  *columns = std::min<uint32_t>(fit_x, NAIL_GROUP_COUNT);
+  *rows = (NAIL_GROUP_COUNT + *columns - 1) / *columns;
   return *rows <= fit_y;
 }
 
@@ -75,7 +87,7 @@ bool grid_table(Size size, uint32_t spacing, std::string* text, std::string* err
   *text = "# 109 single-point groups on a grid " + std::to_string(spacing) + " pixels apart, " +
           std::to_string(columns) + " to a row, in a " + std::to_string(size.width) + "x" +
           std::to_string(size.height) + " frame.\n";
-  for (uint32_t g = 0; g < 109; ++g)
+  for (uint32_t g = 0; g < NAIL_GROUP_COUNT; ++g)
     *text += std::to_string(g) + ": " + std::to_string(x0 + g % columns * spacing) + "," +
              std::to_string(y0 + g / columns * spacing) + "\n";
   return true;
@@ -84,13 +96,13 @@ bool grid_table(Size size, uint32_t spacing, std::string* text, std::string* err
 }  // namespace
 
 int main(int argc, char** argv) {
-  const tools::Args args = tools::parse_args(argc, argv, kProgram, kUsage, " --sample ",
-                                             " --size --sample --grid --out ");
+  const nailscope::ParsedArgs args = tools::parse_args(argc, argv, kProgram, kUsage);
   Size size;
   if (!args.has("--size")) tools::usage_error(kProgram, kUsage, "--size is required");
-  if (!nailscope::parse_size(args.get("--size"), 4096, &size.width, &size.height))
+  if (!nailscope::parse_size(args.get("--size"), NAIL_GRID_MAX_SIDE, &size.width, &size.height))
     tools::usage_error(kProgram, kUsage,
-                       "--size " + args.get("--size") + ": expected WIDTHxHEIGHT, each 1 to 4096");
+                       "--size " + args.get("--size") +
+                           ": expected WIDTHxHEIGHT, each 1 to " NAIL_TEXT(NAIL_GRID_MAX_SIDE));
   if (args.has("--sample") == args.has("--grid"))
     tools::usage_error(kProgram, kUsage, "give exactly one of --sample and --grid");
   std::string text, error;
@@ -98,9 +110,10 @@ int main(int argc, char** argv) {
     text = sample_table(size);
   } else {
     uint32_t spacing = 0;
-    if (!nailscope::parse_u32(args.get("--grid"), 4096, &spacing) || spacing == 0)
+    if (!nailscope::parse_u32(args.get("--grid"), NAIL_GRID_MAX_SIDE, &spacing) || spacing == 0)
       tools::usage_error(kProgram, kUsage,
-                         "--grid " + args.get("--grid") + ": expected a spacing from 1 to 4096");
+                         "--grid " + args.get("--grid") +
+                             ": expected a spacing from 1 to " NAIL_TEXT(NAIL_GRID_MAX_SIDE));
     if (!grid_table(size, spacing, &text, &error)) {
       std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
       return 1;

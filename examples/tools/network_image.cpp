@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json_text.h"
@@ -18,6 +19,7 @@
 #include "numbers.h"
 #include "onnx_edit.h"
 #include "onnx_file.h"
+#include "segrun.h"
 
 namespace tools {
 namespace {
@@ -26,8 +28,9 @@ using rknn_standin::Activation;
 using rknn_standin::ImageLayout;
 
 // What nail_session_open takes, less the image's own fields.
-constexpr uint64_t kMaxNetworkBytes =
-    (16u << 20) - rknn_standin::kImageFixedBytes - rknn_standin::kNetworkRecordBytes;
+constexpr uint64_t kMaxNetworkBytes = uint64_t{NAIL_MODEL_MAX_BYTES} -
+                                      rknn_standin::kImageFixedBytes -
+                                      rknn_standin::kNetworkRecordBytes;
 // The largest file any storage could fit (int8 takes a quarter of float):
 // what is read at most, plus one byte.
 constexpr uint64_t kMaxFileBytes = 4 * kMaxNetworkBytes;
@@ -51,27 +54,11 @@ bool parse_float(const std::string& text, float* value) {
 
 // "a,b,c", or one value for all three channels.
 bool parse_triple(const std::string& text, float out[3]) {
-  std::vector<std::string> parts(1);
-  for (const char c : text) {
-    if (c == ',')
-      parts.emplace_back();
-    else
-      parts.back() += c;
-  }
+  std::vector<std::string_view> parts = nailscope::split_commas(text);
   if (parts.size() == 1) parts.assign(3, parts[0]);
   if (parts.size() != 3) return false;
   for (uint32_t k = 0; k < 3; ++k)
-    if (!parse_float(parts[k], &out[k])) return false;
-  return true;
-}
-
-// -128..127.
-bool parse_i8(const std::string& text, int32_t* value) {
-  const bool negative = !text.empty() && text[0] == '-';
-  uint32_t magnitude = 0;
-  if (!nailscope::parse_u32(negative ? text.substr(1) : text, negative ? 128 : 127, &magnitude))
-    return false;
-  *value = negative ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
+    if (!parse_float(std::string(parts[k]), &out[k])) return false;
   return true;
 }
 
@@ -290,7 +277,7 @@ std::string shown(const std::string& text) {
   return nailscope::shown_text(out);  // and bytes that are not UTF-8 as \xNN
 }
 
-int write_network_image(const Args& args, const char* program, const char* usage) {
+int write_network_image(const Args& args, const char* program, const CommandLine& usage) {
   const auto bad = [&](const std::string& problem) { usage_error(program, usage, problem); };
   for (const char* rule : {"--output-size", "--colour", "--constant", "--pattern"})
     if (args.has(rule))
@@ -303,7 +290,7 @@ int write_network_image(const Args& args, const char* program, const char* usage
   if (args.has("--output-scale") &&
       (!parse_float(args.get("--output-scale"), &scale) || !(scale > 0.0f)))
     bad("--output-scale " + args.get("--output-scale") + ": expected a number above 0");
-  if (args.has("--output-zp") && !parse_i8(args.get("--output-zp"), &zp))
+  if (args.has("--output-zp") && !nailscope::parse_i32(args.get("--output-zp"), -128, 127, &zp))
     bad("--output-zp " + args.get("--output-zp") + ": expected a value from -128 to 127");
   rknn_standin::NetworkDescription n;
   if (args.has("--channels")) {
@@ -312,10 +299,9 @@ int write_network_image(const Args& args, const char* program, const char* usage
     n.order = order == "bgr" ? rknn_standin::ChannelOrder::kBgr : rknn_standin::ChannelOrder::kRgb;
   }
   rknn_standin::ShapeRequest request;
-  if (args.has("--input-size") &&
-      !nailscope::parse_size(args.get("--input-size"), 1024, &request.input_width,
-                             &request.input_height))
-    bad("--input-size " + args.get("--input-size") + ": expected WIDTHxHEIGHT, each 1 to 1024");
+  if (args.has("--input-size"))
+    model_size_option(args, "--input-size", &request.input_width, &request.input_height, program,
+                      usage);
   choose_treatment(args, program, &n);
 
   const std::string& path = args.get("--onnx");
@@ -337,11 +323,7 @@ int write_network_image(const Args& args, const char* program, const char* usage
   if (same_file(args.get("--out"), info))
     refuse(program, "--out " + args.get("--out") + " is the network " + path +
                         " itself; give the image a file of its own (" + path + ".img, say)");
-  uint32_t stride = 0;
-  if (args.has("--stride") &&
-      (!nailscope::parse_u32(args.get("--stride"), 4096, &stride) || stride < shape.input_width))
-    bad("--stride " + args.get("--stride") + ": expected a row length from the input width " +
-        std::to_string(shape.input_width) + " to 4096 pixels");
+  const uint32_t stride = input_stride_option(args, shape.input_width, program, usage);
   choose_output(args, program, graph, shape, &n);
   if (args.has("--weights")) {
     const std::string& storage = args.get("--weights");

@@ -8,15 +8,10 @@
 
 namespace tools {
 
-// The options of the --onnx form, all but --out.
-constexpr char kNetworkOptions[] =
-    " --onnx --output-scale --output-zp --channels --mean --scale --input-range --output-channel "
-    "--output-activation --weights ";
-
 // Reads the network, checks its form, writes the image to --out and prints
 // the sizes nailscope needs. Returns the exit code; a bad command line or a
 // refused network ends the program with exit 2 and the cause.
-int write_network_image(const Args& args, const char* program, const char* usage);
+int write_network_image(const Args& args, const char* program, const CommandLine& usage);
 
 // The text for a message line: control characters and bytes that are not
 // UTF-8 shown as \xNN, so a name from a network cannot rewrite the

@@ -319,10 +319,10 @@ def select_109(mask, confidence, groups, margin, threshold, out=None):
     height, width = mask.shape
     ck.in_range(function, "mask", height, 1, MAX_SIDE, "the mask's height")
     ck.in_range(function, "mask", width, 1, MAX_SIDE, "the mask's width")
-    ck.in_range(function, "margin", margin, 1, 8)
+    ck.in_range(function, "margin", margin, _limits.NAIL_MARGIN_MIN, _limits.NAIL_MARGIN_MAX)
     if groups.point_count == 0:
         ck.refuse(function, "groups", "the table has no points")
-    ck.in_range(function, "threshold", threshold, 1, 255)
+    ck.in_range(function, "threshold", threshold, _limits.NAIL_THRESHOLD_MIN, _limits.NAIL_THRESHOLD_MAX)
     pixels = groups._pixels_for(width, height, function)
     if out is None:
         point_state = np.empty(groups.point_count, np.uint8)

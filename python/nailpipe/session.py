@@ -5,11 +5,12 @@ import threading
 import numpy as np
 
 from . import _checks as ck
+from . import _limits
 from ._library import segrun
 from .transforms import MAX_SIDE, _nv12_problem
 
-MAX_MODEL_BYTES = 16 << 20
-MAX_MODEL_SIDE = 1024
+MAX_MODEL_BYTES = _limits.NAIL_MODEL_MAX_BYTES
+MAX_MODEL_SIDE = _limits.NAIL_MODEL_MAX_SIDE
 
 
 def _size(value, name):

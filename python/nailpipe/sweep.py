@@ -19,9 +19,12 @@ import threading
 import numpy as np
 
 from . import _checks as ck
+from . import _limits
 from .selection import GROUP_COUNT, SELECTION_BYTES, GroupTable, select_109, selection_bytes
+from .transforms import MAX_SIDE
 
-MARGINS, THRESHOLDS = 8, 255
+# Margins and thresholds count from 1 (fitpick.h): cells[margin - 1, threshold - 1].
+MARGINS, THRESHOLDS = _limits.NAIL_MARGIN_MAX, _limits.NAIL_THRESHOLD_MAX
 COLUMNS = ("selected", "admissible", "unsafe", "missed")
 
 _P, _U = ctypes.c_void_p, ctypes.c_uint32
@@ -90,10 +93,10 @@ class Sweep:
                             f"groups_from_arrays), not {type(groups).__name__}")
         width, height = ck.integer(width, "width"), ck.integer(height, "height")
         margin, threshold = ck.integer(margin, "margin"), ck.integer(threshold, "threshold")
-        ck.in_range(function, "width", width, 1, 4096)
-        ck.in_range(function, "height", height, 1, 4096)
-        ck.in_range(function, "margin", margin, 1, 8)
-        ck.in_range(function, "threshold", threshold, 1, 255)
+        ck.in_range(function, "width", width, 1, MAX_SIDE)
+        ck.in_range(function, "height", height, 1, MAX_SIDE)
+        ck.in_range(function, "margin", margin, 1, MARGINS)
+        ck.in_range(function, "threshold", threshold, 1, THRESHOLDS)
         self.groups, self.width, self.height = groups, width, height
         self.margin, self.threshold = margin, threshold
         # select_109 on an empty frame checks the table against the mask
@@ -153,8 +156,8 @@ class Sweep:
     def cell(self, margin, threshold):
         """One setting's totals as a dict of COLUMNS."""
         margin, threshold = ck.integer(margin, "margin"), ck.integer(threshold, "threshold")
-        ck.in_range("Sweep.cell", "margin", margin, 1, 8)
-        ck.in_range("Sweep.cell", "threshold", threshold, 1, 255)
+        ck.in_range("Sweep.cell", "margin", margin, 1, MARGINS)
+        ck.in_range("Sweep.cell", "threshold", threshold, 1, THRESHOLDS)
         return dict(zip(COLUMNS, (int(v) for v in self.cells[margin - 1, threshold - 1])))
 
     def _text(self, json):

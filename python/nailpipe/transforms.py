@@ -5,11 +5,12 @@ import ctypes
 import numpy as np
 
 from . import _checks as ck
+from . import _limits
 from ._library import segrun
 
-MAX_SIDE = 4096
-MAX_COUNT = MAX_SIDE * MAX_SIDE
-MAX_STRIDE = 16384
+MAX_SIDE = _limits.NAIL_GRID_MAX_SIDE
+MAX_COUNT = _limits.NAIL_GRID_MAX_PIXELS
+MAX_STRIDE = _limits.NAIL_NV12_MAX_ROW_STRIDE
 
 
 def _nv12_argument_problem(width, height, stride, function):

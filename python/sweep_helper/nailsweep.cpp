@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "fitpick.h"
+#include "segrun.h"
 #include "sweep.h"
 #include "sweep_grid.h"
 
@@ -59,8 +61,11 @@ __attribute__((visibility("default"))) void* nailsweep_open(
     uint32_t margin, uint32_t threshold) {
   if (point_pixels == nullptr || group_offsets == nullptr || group_members == nullptr)
     return nullptr;
-  if (width < 1 || width > 4096 || height < 1 || height > 4096) return nullptr;
-  if (margin < 1 || margin > 8 || threshold < 1 || threshold > 255) return nullptr;
+  if (width < 1 || width > NAIL_GRID_MAX_SIDE || height < 1 || height > NAIL_GRID_MAX_SIDE)
+    return nullptr;
+  if (margin < NAIL_MARGIN_MIN || margin > NAIL_MARGIN_MAX || threshold < NAIL_THRESHOLD_MIN ||
+      threshold > NAIL_THRESHOLD_MAX)
+    return nullptr;
   if (!table_ok(width, height, point_pixels, point_count, group_offsets, group_members,
                 member_count))
     return nullptr;

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "fitpick.h"
 #include "fixture_bytes.h"
 #include "model_image.h"
+#include "segrun.h"
 #if NAIL_HAVE_JPEG
 #include "jpeg_file.h"
 #endif
@@ -34,7 +36,7 @@ bool write_bytes(const std::string& name, const std::string& bytes) {
 // line (an empty `line` drops the group).
 std::string table_with(uint32_t group, const std::string& line) {
   std::string text = "# every group a single point on the palm\n";
-  for (uint32_t g = 0; g < 109; ++g) {
+  for (uint32_t g = 0; g < NAIL_GROUP_COUNT; ++g) {
     if (g == group) {
       if (!line.empty()) text += line + "\n";
       continue;
@@ -109,7 +111,7 @@ bool write_png_cases(const std::string& sample) {
   std::string error;
   ::mkdir((folder + "/mixed-sizes").c_str(), 0755);
   return !png.empty() && !camera_png.empty() &&
-         nailscope::read_png_rgb(sample + "/frame.png", 4096, &size, &rgb, &error) &&
+         nailscope::read_png_rgb(sample + "/frame.png", NAIL_GRID_MAX_SIDE, &size, &rgb, &error) &&
          write_special_png("sixteen-bit.png", rgb, size.width, size.height, true) &&
          write_special_png("gamma-1.png", rgb, size.width, size.height, false) &&
          write_bytes("odd.png", png_bytes(5, 4)) &&
@@ -129,7 +131,7 @@ std::string truncated_progressive_jpeg(const std::string& sample) {
   std::vector<uint8_t> rgb;
   std::string error;
   const std::string path = folder + "/.scratch.jpg";
-  if (!nailscope::read_jpeg_rgb(sample + "/frame.jpg", 4096, &size, &rgb, &error) ||
+  if (!nailscope::read_jpeg_rgb(sample + "/frame.jpg", NAIL_GRID_MAX_SIDE, &size, &rgb, &error) ||
       !nailscope::write_jpeg(path, rgb.data(), size.width, size.height, 90, &error, true))
     return {};
   const std::string bytes = read_bytes(path);

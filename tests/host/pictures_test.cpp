@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "fitpick.h"
 #include "overlay.h"
 
 namespace {
@@ -53,15 +54,15 @@ struct Scene {
   std::vector<uint8_t> rgb = std::vector<uint8_t>(size_t{kWidth} * kHeight * 3, 100);
   std::vector<uint8_t> mask = std::vector<uint8_t>(size_t{kWidth} * kHeight, 0);
   std::vector<uint8_t> point_state = {1, 2, 0, 1};
-  uint8_t selection[14] = {0x01};
+  uint8_t selection[NAIL_SELECTION_BYTES] = {0x01};
 
   Scene() {
     table.point_pixels = {10 * kWidth + 10, 10 * kWidth + 30, 30 * kWidth + 50, 30 * kWidth + 10};
     table.group_members = {0, 3, 1};
     table.group_offsets = {0, 1};
-    for (uint32_t g = 2; g <= 109; ++g) {  // the start of group g; entry 109 the end
+    for (uint32_t g = 2; g <= NAIL_GROUP_COUNT; ++g) {  // the start of group g; entry 109 the end
       table.group_offsets.push_back(static_cast<uint32_t>(table.group_members.size()));
-      if (g < 109) table.group_members.push_back(2);
+      if (g < NAIL_GROUP_COUNT) table.group_members.push_back(2);
     }
     mask[40 * kWidth + 5] = 1;
   }
@@ -122,7 +123,7 @@ TEST(Overlay, MarksUnsafeGroupsOverTheSelectedOnes) {
       &s.table,     s.point_state.data(), s.selection,   2};
   std::vector<uint8_t> plain, marked;
   nailscope::draw_overlay(input, &plain);
-  const uint8_t unsafe[14] = {0x01};  // group 0, the selected one
+  const uint8_t unsafe[NAIL_SELECTION_BYTES] = {0x01};  // group 0, the selected one
   input.unsafe = unsafe;
   nailscope::draw_overlay(input, &marked);
   const uint32_t legend = nailscope::legend_height(Scene::kWidth, true);

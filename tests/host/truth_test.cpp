@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fitpick.h"
 #include "group_layout.h"
 #include "hand_scene.h"
 #include "sweep.h"
@@ -42,7 +43,7 @@ TEST(MaskAgreement, CountsAndRatios) {
 }
 
 TEST(SelectionVerdict, UnsafeAndMissedAreTheDifferencesBothWays) {
-  uint8_t selection[14] = {0x0F}, admissible[14] = {0x3C};
+  uint8_t selection[NAIL_SELECTION_BYTES] = {0x0F}, admissible[NAIL_SELECTION_BYTES] = {0x3C};
   selection[13] = 0x10;  // group 108
   const SelectionVerdict v = nailscope::judge_selection(selection, admissible);
   EXPECT_EQ(v.unsafe[0], 0x03);
@@ -57,7 +58,7 @@ TEST(SelectionVerdict, UnsafeAndMissedAreTheDifferencesBothWays) {
 
 // Selection bits of the given groups.
 std::vector<uint8_t> bits_of(std::initializer_list<uint32_t> groups) {
-  std::vector<uint8_t> bits(14, 0);
+  std::vector<uint8_t> bits(NAIL_SELECTION_BYTES, 0);
   for (const uint32_t g : groups) bits[g / 8] |= static_cast<uint8_t>(1u << (g % 8));
   return bits;
 }
@@ -146,7 +147,7 @@ TEST(TruthScore, ATruthWithoutOneNailMakesExactlyItsGroupsUnsafe) {
   GroupJudge judge(table, sample::kWidth, sample::kHeight);
   const std::vector<uint8_t> predicted = as_bytes01(scene.nail_mask());
   const std::vector<uint8_t> confidence(predicted.size(), 255);
-  uint8_t selection[14], admissible[14];
+  uint8_t selection[NAIL_SELECTION_BYTES], admissible[NAIL_SELECTION_BYTES];
   judge.select(predicted.data(), confidence.data(), 4, 128, selection);
 
   judge.admissible(predicted.data(), 4, 128, admissible);
@@ -157,7 +158,7 @@ TEST(TruthScore, ATruthWithoutOneNailMakesExactlyItsGroupsUnsafe) {
 
   for (uint32_t nail = 0; nail < 5; ++nail) {
     std::set<uint32_t> inside;
-    for (uint32_t g = 0; g < 109; ++g)
+    for (uint32_t g = 0; g < NAIL_GROUP_COUNT; ++g)
       if (groups[g].placement == sample::Placement::kInsideNail && groups[g].nail == nail)
         inside.insert(g);
     ASSERT_FALSE(inside.empty());
@@ -190,7 +191,7 @@ struct Ramp {
 
   explicit Ramp(uint32_t shift, bool edges = false) {
     table.group_offsets.push_back(0);
-    for (uint32_t g = 0; g < 109; ++g) {
+    for (uint32_t g = 0; g < NAIL_GROUP_COUNT; ++g) {
       // Two points per group on a 12 x 10 grid, the second beside the first.
       const uint32_t x = 6 + (g % 12) * 7, y = 6 + (g / 12) * 6;
       std::vector<uint32_t> members = {point(x, y), point(x + 3, y)};
@@ -297,7 +298,7 @@ TEST(Sweep, EverySettingEqualsASingleJudgementAtIt) {
     for (uint32_t threshold = 1; threshold <= 255; threshold += 1) {
       nailscope::SweepCell want;
       for (const Ramp& f : frames) {
-        uint8_t sel[14], adm[14];
+        uint8_t sel[NAIL_SELECTION_BYTES], adm[NAIL_SELECTION_BYTES];
         judge.select(f.mask.data(), f.confidence.data(), margin, threshold, sel);
         judge.admissible(f.truth.data(), margin, threshold, adm);
         add_verdict(nailscope::judge_selection(sel, adm), &want);
@@ -349,13 +350,14 @@ TEST(Sweep, TheGridEqualsNailSelectAtEdgesAndRepeatedPoints) {
       for (const Ramp& f : frames) {
         nailscope::FrameGrid g;
         grid.judge(f.mask.data(), f.confidence.data(), f.truth.data(), &g);
-        uint8_t sel[14], adm[14], swept[14];
+        uint8_t sel[NAIL_SELECTION_BYTES], adm[NAIL_SELECTION_BYTES], swept[NAIL_SELECTION_BYTES];
         judge.select(f.mask.data(), f.confidence.data(), margin, threshold, sel);
         judge.admissible(f.truth.data(), margin, threshold, adm);
         nailscope::grid_selection(g, margin, threshold, swept);
-        ASSERT_EQ(std::vector<uint8_t>(swept, swept + 14), std::vector<uint8_t>(sel, sel + 14))
+        ASSERT_EQ(std::vector<uint8_t>(swept, swept + NAIL_SELECTION_BYTES),
+                  std::vector<uint8_t>(sel, sel + NAIL_SELECTION_BYTES))
             << margin << "," << threshold;
-        distinct.insert(std::vector<uint8_t>(sel, sel + 14));
+        distinct.insert(std::vector<uint8_t>(sel, sel + NAIL_SELECTION_BYTES));
         add_verdict(nailscope::judge_selection(sel, adm), &want);
       }
       expect_cell(sweep.cell(margin, threshold), want, margin, threshold);

@@ -14,7 +14,7 @@ endif()
 
 set(T ${CMAKE_CURRENT_BINARY_DIR}/truth)
 add_executable(make_truth_inputs make_truth_inputs.cpp)
-target_link_libraries(make_truth_inputs PRIVATE nail_sample_scene nailscope_image)
+target_link_libraries(make_truth_inputs PRIVATE nail_sample_scene nail_host_kit)
 target_compile_options(make_truth_inputs PRIVATE -Wall -Wextra)
 add_custom_command(OUTPUT ${T}/made
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${T}

@@ -16,8 +16,6 @@
 
 namespace nailscope {
 
-constexpr uint32_t kSelectionSize = 14;
-
 // Pixel counts of a predicted mask (1 = nail) against a truth mask (0/1).
 struct MaskAgreement {
   uint64_t truth = 0;      // truth pixels
@@ -34,9 +32,9 @@ MaskAgreement compare_masks(const uint8_t* predicted, const uint8_t* truth, size
 
 // The selection set against the admissible groups, as bits and counts.
 struct SelectionVerdict {
-  uint8_t admissible[kSelectionSize] = {};
-  uint8_t unsafe[kSelectionSize] = {};
-  uint8_t missed[kSelectionSize] = {};
+  uint8_t admissible[kSelectionBytes] = {};
+  uint8_t unsafe[kSelectionBytes] = {};
+  uint8_t missed[kSelectionBytes] = {};
   uint32_t selected_count = 0, admissible_count = 0, unsafe_count = 0, missed_count = 0;
 };
 
@@ -75,9 +73,6 @@ struct TruthTotals {
   uint64_t selected = 0, admissible = 0, unsafe = 0, missed = 0;
   void add(const TruthScore& score);
 };
-
-// The group numbers whose bits are set.
-std::vector<uint32_t> group_numbers(const uint8_t* bits);
 
 // Text for the run's output: the figures of one frame (several lines, for
 // a single-frame run, or one line), the totals, and the same as JSON

@@ -198,10 +198,6 @@ void draw_legend(uint8_t* picture, uint32_t width, uint32_t height, uint32_t top
 
 }  // namespace
 
-bool group_selected(const uint8_t* selection, uint32_t group) {
-  return (selection[group / 8] >> (group % 8) & 1u) != 0;
-}
-
 uint32_t legend_height(uint32_t width, bool unsafe_entry) {
   const uint32_t scale = legend_scale(width);
   return kLineRows * scale *

@@ -156,4 +156,15 @@ GroupTable read_group_table(const std::string& path, uint32_t width, uint32_t he
   return parse_group_table(path, std::string(bytes.begin(), bytes.end()), width, height);
 }
 
+bool group_selected(const uint8_t* selection, uint32_t group) {
+  return (selection[group / 8] >> (group % 8) & 1u) != 0;
+}
+
+std::vector<uint32_t> group_numbers(const uint8_t* selection) {
+  std::vector<uint32_t> groups;
+  for (uint32_t g = 0; g < kGroupCount; ++g)
+    if (group_selected(selection, g)) groups.push_back(g);
+  return groups;
+}
+
 }  // namespace nailscope

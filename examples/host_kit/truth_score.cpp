@@ -72,7 +72,7 @@ MaskAgreement compare_masks(const uint8_t* predicted, const uint8_t* truth, size
 
 SelectionVerdict judge_selection(const uint8_t* selection, const uint8_t* admissible) {
   SelectionVerdict v;
-  for (uint32_t i = 0; i < kSelectionSize; ++i) {
+  for (uint32_t i = 0; i < kSelectionBytes; ++i) {
     v.admissible[i] = admissible[i];
     v.unsafe[i] = static_cast<uint8_t>(selection[i] & ~admissible[i]);
     v.missed[i] = static_cast<uint8_t>(admissible[i] & ~selection[i]);
@@ -107,13 +107,6 @@ void TruthTotals::add(const TruthScore& score) {
   admissible += score.groups.admissible_count;
   unsafe += score.groups.unsafe_count;
   missed += score.groups.missed_count;
-}
-
-std::vector<uint32_t> group_numbers(const uint8_t* bits) {
-  std::vector<uint32_t> groups;
-  for (uint32_t g = 0; g < kGroupCount; ++g)
-    if (group_selected(bits, g)) groups.push_back(g);
-  return groups;
 }
 
 std::string no_nail_text(const std::string& path) {

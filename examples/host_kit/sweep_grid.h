@@ -13,11 +13,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "fitpick.h"
+
 namespace nailscope {
 
-constexpr uint32_t kGridMargins = 8;       // margins 1..8
-constexpr uint32_t kGridThresholds = 255;  // thresholds 1..255
-constexpr uint32_t kGridGroups = 109;
+// Margins and thresholds are counted from 1: index 0 is margin (threshold) 1.
+static_assert(NAIL_MARGIN_MIN == 1 && NAIL_THRESHOLD_MIN == 1, "the grid starts at 1");
+constexpr uint32_t kGridMargins = NAIL_MARGIN_MAX;
+constexpr uint32_t kGridThresholds = NAIL_THRESHOLD_MAX;
+constexpr uint32_t kGridGroups = NAIL_GROUP_COUNT;
 
 // One frame's figures for the whole grid: per margin, each group's limit
 // (selected at thresholds 1..limit; 0: at none) and whether the truth

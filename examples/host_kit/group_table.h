@@ -12,9 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "fitpick.h"
+
 namespace nailscope {
 
-constexpr uint32_t kGroupCount = 109;
+constexpr uint32_t kGroupCount = NAIL_GROUP_COUNT;
+constexpr uint32_t kSelectionBytes = NAIL_SELECTION_BYTES;
+
+// Whether a selection (or any bit set over the groups) has group's bit.
+bool group_selected(const uint8_t* selection, uint32_t group);
+// The group numbers whose bits are set, in ascending order.
+std::vector<uint32_t> group_numbers(const uint8_t* selection);
 
 struct GroupTable {
   std::vector<uint32_t> point_pixels;   // y * width + x, per point id

@@ -44,6 +44,4 @@ void draw_overlay(const OverlayInput& input, std::vector<uint8_t>* picture);
 // far apart and no non-zero value looks like 0. Writes count R, G, B pixels.
 void colour_confidence(const uint8_t* confidence, size_t count, std::vector<uint8_t>* picture);
 
-bool group_selected(const uint8_t* selection, uint32_t group);
-
 }  // namespace nailscope
