@@ -237,6 +237,7 @@ bool network_readable(const ModelDescription& desc) {
   ShapeRequest request;
   request.input_width = in[2];
   request.input_height = in[1];
+  request_output(n.output_layout, n.output_channels, out[1], out[2], &request);
   if (!read_onnx_graph(desc.payload.data(), desc.payload.size(), &graph, &error) ||
       !network_shape(graph, request, &shape, &error))
     return false;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "onnx_file.h"
 
@@ -16,10 +17,19 @@ enum class NetworkLoad : uint32_t {
   kLoaded = 0,
   kRefused = 1,        // *cause says why: our checks or OpenCV's importer
   kNoNetworkMode = 2,  // our checks passed; this build has no OpenCV DNN to try it
+  kRunFailed = 3,      // imported, but a run failed: *cause holds OpenCV's complaint
 };
 
 // Reads, checks and imports the network once and discards it.
 NetworkLoad try_network_load(const uint8_t* onnx, size_t size, std::string* cause);
+
+// Loads the network as try_network_load does, runs it once on a zero input
+// of `input_dims` (the file's order, a fixed input of the one form) and
+// gives the output's dimensions as the run made them: for an output whose
+// sizes the file leaves open. kNoNetworkMode without OpenCV's DNN module.
+NetworkLoad network_output_dims(const uint8_t* onnx, size_t size,
+                                const std::vector<int64_t>& input_dims,
+                                std::vector<int64_t>* output_dims, std::string* cause);
 
 // Our reader's and checks' verdict alone: what must hold before OpenCV may
 // see the bytes. True, or false with *cause; `graph` (if given) gets what

@@ -11,4 +11,9 @@ NetworkLoad try_network_load(const uint8_t* onnx, size_t size, std::string* caus
   return NetworkLoad::kNoNetworkMode;
 }
 
+NetworkLoad network_output_dims(const uint8_t* onnx, size_t size, const std::vector<int64_t>&,
+                                std::vector<int64_t>*, std::string* cause) {
+  return try_network_load(onnx, size, cause);
+}
+
 }  // namespace rknn_standin

@@ -137,4 +137,28 @@ NetworkLoad try_network_load(const uint8_t* onnx, size_t size, std::string* caus
   return import_onnx(onnx, size, &net, cause) ? NetworkLoad::kLoaded : NetworkLoad::kRefused;
 }
 
+NetworkLoad network_output_dims(const uint8_t* onnx, size_t size,
+                                const std::vector<int64_t>& input_dims,
+                                std::vector<int64_t>* output_dims, std::string* cause) {
+  cv::dnn::Net net;
+  if (!import_onnx(onnx, size, &net, cause)) return NetworkLoad::kRefused;
+  // The caller's input is of the one form, so each side is 1..1024; the
+  // values do not matter, only the sizes they make.
+  const std::vector<int> dims(input_dims.begin(), input_dims.end());
+  cv::Mat result;
+  QuietOpenCvLog quiet;
+  try {
+    net.setInput(cv::Mat(static_cast<int>(dims.size()), dims.data(), CV_32F, cv::Scalar(0)));
+    result = net.forward();
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    const std::string complaint = innermost(what);
+    *cause = "OpenCV " CV_VERSION " could not run it: " +
+             (complaint.empty() ? what.substr(0, what.find('\n')) : complaint);
+    return NetworkLoad::kRunFailed;
+  }
+  output_dims->assign(result.size.p, result.size.p + result.dims);
+  return NetworkLoad::kLoaded;
+}
+
 }  // namespace rknn_standin

@@ -23,7 +23,7 @@ class NetworkRun {
   // The input memory's pixels through the network, the float output
   // quantised into the output memory. False, with the output untouched, when
   // a layout does not fit its memory, the forward pass fails or gives
-  // another number of values than the output plane holds, or a value is NaN.
+  // another shape than the output record's, or a value is NaN.
   virtual bool run(const BoundTensor& input, const BoundTensor& output) = 0;
 };
 

@@ -40,8 +40,7 @@ class OpenCvNetwork final : public NetworkRun {
       return false;
     }
     const uint32_t channels = treatment_.output_channels;
-    if (result.type() != CV_32F || !result.isContinuous() ||
-        result.total() != size_t{out.rows} * out.cols * channels)
+    if (result.type() != CV_32F || !result.isContinuous() || !has_recorded_shape(result, out))
       return false;
     const float* values = result.ptr<float>();
     for (size_t i = 0; i < result.total(); ++i)
@@ -67,6 +66,19 @@ class OpenCvNetwork final : public NetworkRun {
   }
 
  private:
+  // The output of a network whose sizes the file leaves open is sized by
+  // the output record: anything else is refused, not reinterpreted.
+  bool has_recorded_shape(const cv::Mat& result, const Grid& out) const {
+    const bool nchw = treatment_.output_layout == ImageLayout::kNchw;
+    const int channels = static_cast<int>(treatment_.output_channels);
+    const int rows = static_cast<int>(out.rows), cols = static_cast<int>(out.cols);
+    const int expected[4] = {1, nchw ? channels : rows, nchw ? rows : cols, nchw ? cols : channels};
+    if (result.dims != 4) return false;
+    for (int i = 0; i < 4; ++i)
+      if (result.size[i] != expected[i]) return false;
+    return true;
+  }
+
   // The nail probability of one cell from its channels, as the model's
   // conversion appends it: the chosen channel as it is, through a sigmoid,
   // or through a softmax across all channels, in double precision.

@@ -325,6 +325,57 @@ bool repair_network(std::vector<uint8_t>* onnx, Repairs* repairs, std::string* e
   return true;
 }
 
+bool pin_input_dims(std::vector<uint8_t>* onnx, const std::string& input,
+                    const std::vector<int64_t>& dims, std::string* error) {
+  Fields model, graph;
+  size_t graph_at = 0;
+  if (!open_graph(*onnx, &model, &graph_at, &graph, error)) return false;
+  // Every graph input of that name (protobuf keeps the last, a reader may
+  // take the first): ValueInfoProto.type (2) -> TypeProto.tensor_type (1)
+  // -> shape (2) -> dim (1) -> dim_value (1) or dim_param (2).
+  const auto unpinnable = [&] {
+    if (error != nullptr)
+      *error = "the graph's input '" + input + "' has no shape of " + std::to_string(dims.size()) +
+               " dimensions to pin";
+    return false;
+  };
+  uint32_t pinned = 0;
+  for (Field& field : graph) {
+    Fields value, type, tensor, shape;
+    if (field.number != 11 || field.wire != kBytes || !parse(field.bytes, &value) ||
+        text_of(value, 1) != input)
+      continue;
+    for (Field& t : value) {
+      if (t.number != 2 || t.wire != kBytes || !parse(t.bytes, &type)) continue;
+      for (Field& tt : type) {
+        if (tt.number != 1 || tt.wire != kBytes || !parse(tt.bytes, &tensor)) continue;
+        for (Field& sh : tensor) {
+          if (sh.number != 2 || sh.wire != kBytes || !parse(sh.bytes, &shape)) continue;
+          size_t at = 0;
+          for (Field& dim : shape) {
+            if (dim.number != 1 || dim.wire != kBytes) continue;
+            Fields old, fixed;
+            if (at == dims.size() || !parse(dim.bytes, &old)) return unpinnable();
+            fixed.push_back(varint_field(1, static_cast<uint64_t>(dims[at++])));
+            for (const Field& f : old)
+              if (f.number == 3) fixed.push_back(f);  // denotation
+            dim.bytes = serialise(fixed);
+          }
+          if (at != dims.size()) return unpinnable();
+          sh.bytes = serialise(shape);
+          ++pinned;
+        }
+        tt.bytes = serialise(tensor);
+      }
+      t.bytes = serialise(type);
+    }
+    field.bytes = serialise(value);
+  }
+  if (pinned == 0) return unpinnable();
+  close_graph(&model, graph_at, graph, onnx);
+  return true;
+}
+
 namespace {
 
 uint16_t half_of(float value) {

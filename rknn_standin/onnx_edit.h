@@ -27,6 +27,14 @@ struct Repairs {
 // bound that is not a constant) or the file is broken.
 bool repair_network(std::vector<uint8_t>* onnx, Repairs* repairs, std::string* error);
 
+// Writes `dims` (the file's order, all fixed) into the graph input
+// `input`'s shape in place of its dimensions, dynamic ones among them:
+// OpenCV 4.6's importer cannot read a Shape of a dynamic size, and the
+// image runs at these sizes only. False, with `error`, for a broken file or
+// an input without a shape of that rank.
+bool pin_input_dims(std::vector<uint8_t>* onnx, const std::string& input,
+                    const std::vector<int64_t>& dims, std::string* error);
+
 // Stores the weights of Conv, ConvTranspose, Gemm and MatMul (their second
 // input, a float initializer; biases and other tensors stay float) as
 // `storage`: float16 (to nearest, ties to even), or symmetric int8 with one

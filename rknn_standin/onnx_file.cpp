@@ -365,6 +365,13 @@ std::string dynamic_dims(const OnnxValue& value) {
 
 bool side(int64_t value) { return value >= 1 && value <= kMaxSide; }
 
+// A fixed 1x3xHxW or 1xHxWx3 with sides 1..1024.
+bool input_form(const OnnxValue& in) {
+  const std::vector<int64_t>& i = in.dims;
+  return i[0] == 1 &&
+         ((i[1] == 3 && side(i[2]) && side(i[3])) || (i[3] == 3 && side(i[1]) && side(i[2])));
+}
+
 // Checks one value's type and 4-dimensional shape, batch 1 or dynamic; ""
 // when fine.
 std::string plain_problem(const char* role, const OnnxValue& v) {
@@ -414,6 +421,8 @@ std::string pin_dimensions(const ShapeRequest& request, OnnxValue* in, OnnxValue
   for (size_t i = 1; i < out->dims.size(); ++i)
     for (const auto& [name, value] : named)
       if (out->dims[i] < 0 && out->dim_text[i] == name) out->dims[i] = value;
+  for (size_t i = 1; i < out->dims.size() && i < 4; ++i)
+    if (out->dims[i] < 0 && request.output_dims[i] != 0) out->dims[i] = request.output_dims[i];
   return "";
 }
 
@@ -768,6 +777,27 @@ bool network_shape(const OnnxGraph& graph, NetworkShape* shape, std::string* err
   return network_shape(graph, ShapeRequest(), shape, error);
 }
 
+void request_output(ImageLayout layout, uint32_t channels, uint32_t height, uint32_t width,
+                    ShapeRequest* request) {
+  const bool nchw = layout == ImageLayout::kNchw;
+  const uint32_t dims[4] = {1, nchw ? channels : height, nchw ? height : width,
+                            nchw ? width : channels};
+  for (uint32_t i = 0; i < 4; ++i) request->output_dims[i] = dims[i];
+}
+
+bool pinned_dims(const OnnxGraph& graph, const ShapeRequest& request,
+                 std::vector<int64_t>* input_dims, std::vector<int64_t>* output_dims) {
+  if (graph.inputs.size() != 1 || graph.outputs.size() != 1) return false;
+  OnnxValue in = graph.inputs[0];
+  OnnxValue out = graph.outputs[0];
+  if (!plain_problem("input", in).empty() || !plain_problem("output", out).empty() ||
+      !pin_dimensions(request, &in, &out).empty() || !input_form(in))
+    return false;
+  *input_dims = in.dims;
+  *output_dims = out.dims;
+  return true;
+}
+
 bool network_shape(const OnnxGraph& graph, const ShapeRequest& request, NetworkShape* shape,
                    std::string* error) {
   if (graph.inputs.size() != 1) {
@@ -794,15 +824,6 @@ bool network_shape(const OnnxGraph& graph, const ShapeRequest& request, NetworkS
     *error = unpinned;
     return false;
   }
-  const std::string open_output = dynamic_dims(out);
-  if (!open_output.empty()) {
-    *error =
-        "output '" + out.name + "' has the dynamic shape " + shape_text(out) + " (" + open_output +
-        " not fixed by the input's sizes): the output's sizes are read from the file, and this "
-        "one is not there; export with fixed sizes, or name each of the output's dynamic axes "
-        "as the input's";
-    return false;
-  }
   shape->input_pinned = !dynamic_dims(graph.inputs[0]).empty();
   const std::vector<int64_t>& i = in.dims;
   const std::vector<int64_t>& o = out.dims;
@@ -817,6 +838,15 @@ bool network_shape(const OnnxGraph& graph, const ShapeRequest& request, NetworkS
   } else {
     *error = "input '" + in.name + "' has the shape " + shape_text(in) +
              "; it must be 1x3xHxW (NCHW) or 1xHxWx3 (NHWC), H and W 1..1024";
+    return false;
+  }
+  const std::string open_output = dynamic_dims(out);
+  if (!open_output.empty()) {
+    *error = "output '" + out.name + "' has the dynamic shape " + shape_text(out) + " (" +
+             open_output +
+             " not fixed by the input's sizes): only one run of the network can size it, which "
+             "nailscope-model --onnx makes where it is built with OpenCV's DNN module; otherwise "
+             "export with fixed sizes, or name each of the output's dynamic axes as the input's";
     return false;
   }
   // One channel says the layout itself; otherwise the input's layout holds.

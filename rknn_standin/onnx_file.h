@@ -82,10 +82,17 @@ struct NetworkShape {
 };
 
 // Sizes given from outside for a network with dynamic axes: the input's
-// width and height (0: none given).
+// width and height, and the output's dimensions in the file's order as one
+// forward pass made them or a model image's output record gives them
+// (0: none given).
 struct ShapeRequest {
   uint32_t input_width = 0, input_height = 0;
+  uint32_t output_dims[4] = {0, 0, 0, 0};
 };
+
+// Sets the request's output dimensions from an output record's sizes.
+void request_output(ImageLayout layout, uint32_t channels, uint32_t height, uint32_t width,
+                    ShapeRequest* request);
 
 // The network's sizes, or false with `error` naming the shape found: one
 // float input of 1x3xHxW (NCHW) or 1xHxWx3 (NHWC), one float output of
@@ -93,10 +100,19 @@ struct ShapeRequest {
 // both forms is read as NCHW; an output whose channel count is not 1 on
 // either side takes the input's layout. A dynamic batch is 1; a dynamic
 // input height and width take the request's (a fixed one must equal a
-// request), and an output dimension named as an input dimension follows it.
+// request), an output dimension named as an input dimension follows it,
+// and any other dynamic output dimension takes the request's.
 bool network_shape(const OnnxGraph& graph, const ShapeRequest& request, NetworkShape* shape,
                    std::string* error);
 bool network_shape(const OnnxGraph& graph, NetworkShape* shape, std::string* error);
+
+// True when the network has one float input and one float output of 4
+// dimensions and its input is a fixed 1x3xHxW or 1xHxWx3 (sides 1..1024)
+// once the request pins it; `input_dims` and `output_dims` then get the
+// dimensions as pinned. An output dimension still -1 is named by no input
+// dimension: only running the network can size it.
+bool pinned_dims(const OnnxGraph& graph, const ShapeRequest& request,
+                 std::vector<int64_t>* input_dims, std::vector<int64_t>* output_dims);
 
 // The node whose output the graph's output is, looked through the
 // operators that only move values (Reshape, Transpose, Slice, Squeeze,

@@ -132,9 +132,11 @@ std::string image_refusal(const uint8_t* bytes, uint32_t size, const ModelDescri
     OnnxGraph graph;
     NetworkShape shape;
     std::string error;
-    ShapeRequest request;  // a dynamic input takes the input record's sizes
+    ShapeRequest request;  // dynamic sizes take the tensor records'
     request.input_width = read.input.dims[2];
     request.input_height = read.input.dims[1];
+    request_output(read.network.output_layout, read.network.output_channels, read.output.dims[1],
+                   read.output.dims[2], &request);
     if (!read_onnx_graph(read.payload.data(), read.payload.size(), &graph, &error) ||
         !network_shape(graph, request, &shape, &error))
       return "its network: " + error;

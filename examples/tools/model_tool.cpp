@@ -38,7 +38,9 @@ constexpr nailscope::OptionRow kRows[] = {
                           "one float input 1x3xHxW or 1xHxWx3, one float output 1xCxhxw or\n"
                           "1xhxwxC; the model's sizes are the network's"},
     {nullptr, nullptr, "with --onnx: pins a dynamic input's width and height (a dynamic\n"
-                       "batch is 1); a fixed size must equal it", "--input-size WxH"},
+                       "batch is 1); a fixed size must equal it. An output with dynamic\n"
+                       "sizes of its own is sized by one run of the network at this size",
+     "--input-size WxH"},
     {nullptr, nullptr, "TREATMENT of the input bytes, one of (required: it is never guessed):"},
     {"--input-range", "0..255|0..1|imagenet", "the bytes as they are, bytes / 255, or bytes / 255\n"
                                               "less ImageNet's mean 0.485,0.456,0.406 over its std 0.229,0.224,0.225"},

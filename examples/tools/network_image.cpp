@@ -310,8 +310,14 @@ int write_network_image(const Args& args, const char* program, const CommandLine
   struct stat info;
   rknn_standin::OnnxGraph graph;
   rknn_standin::NetworkShape shape;
+  rknn_standin::Repairs repairs;
+  std::string pinned;
+  // Repaired and its sizes fixed before the output is sized by a run, which
+  // needs a network that OpenCV imports.
   if (!read_network(path, &network, &info, &error) ||
       !rknn_standin::read_onnx_graph(network.data(), network.size(), &graph, &error) ||
+      !rknn_standin::repair_network(&network, &repairs, &error) ||
+      !fix_dynamic_sizes(&network, graph, &request, &pinned, &error) ||
       !rknn_standin::network_shape(graph, request, &shape, &error))
     refuse(program, path + ": " + error);
   if (same_file(args.get("--out"), info))
@@ -328,9 +334,6 @@ int write_network_image(const Args& args, const char* program, const CommandLine
     else if (storage != "float")
       refuse(program, "--weights " + storage + ": expected float, float16 or int8");
   }
-  rknn_standin::Repairs repairs;
-  if (!rknn_standin::repair_network(&network, &repairs, &error))
-    refuse(program, path + ": " + error);
   n.identity_folded = repairs.identity_folded;
   n.clip_bounds_made_attributes = repairs.clip_bounds;
   // Loaded as rknn_init will load it, repaired and before its weights are
@@ -357,6 +360,11 @@ int write_network_image(const Args& args, const char* program, const CommandLine
     std::printf("%s\n",
                 shown(path + ": repaired: folded " + std::to_string(repairs.identity_folded) +
                       " Identity nodes on initializers into their users")
+                    .c_str());
+  if (!pinned.empty())
+    std::printf("%s\n",
+                shown(path + ": repaired: input '" + graph.inputs[0].name + "' fixed at " + pinned +
+                      " in the network (OpenCV 4.6 cannot import a Shape of a dynamic size)")
                     .c_str());
   for (const std::string& clip : repairs.clip_nodes)
     std::printf(

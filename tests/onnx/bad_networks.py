@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Networks that nailscope-model and the stand-in must refuse, each one
-small and written here: two inputs, a 3-channel output, a dynamic shape, a
+small and written here: two inputs, a 3-channel output, a dynamic shape
+(and one whose output's dims are named apart from the input's), a
 2-class Softmax head (well formed: for the network record's checks), a
 corrupt file (a good network cut short), and an operator that OpenCV does
 not know (well formed, so only loading it can fail); and one network of
@@ -41,6 +42,10 @@ def main(folder):
         "softmax-2.onnx": conv_model([image("x", [1, 3, 16, 16])], [1, 2, 16, 16],
                                      [helper.make_node("Softmax", ["y"], ["p"], axis=1)], out_channels=2),
         "dynamic.onnx": conv_model([image("x", [1, 3, "height", "width"])], [1, 1, "height", "width"]),
+        # The output's sizes named apart from the input's: only a run can size
+        # them, which a build without OpenCV's DNN cannot make.
+        "open-output.onnx": conv_model([image("x", [1, 3, "height", "width"])], [1, 1, "out_h", "out_w"],
+                                       [helper.make_node("Sigmoid", ["y"], ["p"])]),
         "unknown-op.onnx": conv_model([image("x", [1, 3, 16, 16])], [1, 1, 16, 16],
                                       [helper.make_node("NoSuchOperator", ["y"], ["z"], domain="nail.test")]),
         # Of the same sizes as unknown-op.onnx, and loads: the image around

@@ -5,6 +5,8 @@ same network computed by NumPy, for test_network.py:
   identity-weights  weights reached through Identity nodes (torchvision 0.14)
   clip-inputs       Clip whose min and max are inputs (opset 11 and later)
   dynamic           batch x 3 x height x width in and out, named alike
+  dynamic-resize    the same in; a Resize by 2 makes an output whose dynamic
+                    dims have names of their own (classes, out_h, out_w)
   softmax-2         a 2-class head ending in Softmax across the channels
   logits-2          the same head without it (raw scores)
   logits-1          one channel of logits, no Sigmoid
@@ -133,6 +135,16 @@ def build(name, storage="float"):
         nodes += [helper.make_node("Softmax", ["s"], ["y"], axis=1, name="classes")]
         opset = 13
         forward = lambda x: softmax(scores(x), 1)
+    elif name == "dynamic-resize":
+        in_shape, out_shape = ["batch", 3, "height", "width"], ["batch", "classes", "out_h", "out_w"]
+        inits = [numpy_helper.from_array(w[1:], "w"), numpy_helper.from_array(b[1:], "b"),
+                 numpy_helper.from_array(np.array([], np.float32), "roi"),
+                 numpy_helper.from_array(np.array([1, 1, 2, 2], np.float32), "scales")]
+        nodes = [helper.make_node("Conv", ["x", "w", "b"], ["s"], kernel_shape=[1, 1], name="head"),
+                 helper.make_node("Resize", ["s", "roi", "scales"], ["u"], mode="nearest",
+                                  coordinate_transformation_mode="asymmetric", nearest_mode="floor", name="up"),
+                 helper.make_node("Sigmoid", ["u"], ["y"], name="probability")]
+        forward = lambda x: 1.0 / (1.0 + np.exp(-resize_nearest(conv1x1(x, w[1:], b[1:]))))
     elif name == "softmax-2":
         nodes += [helper.make_node("Softmax", ["s"], ["y"], axis=1, name="classes")]
         opset = 13
@@ -219,8 +231,8 @@ def build(name, storage="float"):
     return model, forward
 
 
-NAMES = ["identity-weights", "clip-inputs", "dynamic", "softmax-2", "logits-2", "logits-1", "nhwc-2",
-         "resize-nearest", "resize-linear", "wide", "big"]
+NAMES = ["identity-weights", "clip-inputs", "dynamic", "dynamic-resize", "softmax-2", "logits-2", "logits-1",
+         "nhwc-2", "resize-nearest", "resize-linear", "wide", "big"]
 
 
 def main(folder):

@@ -75,6 +75,12 @@ TEST(NetworkImage, RknnInitLoadsTheNetworkOrRefusesItWithTheCause) {
                             {ints_attribute("kernel_shape", {1, 1}), int_attribute("group", 0)})) +
             message(5, tensor("w", {1, 3, 1, 1}, floats_raw({1, 0, 0}))) +
             message(11, value("x", {1, 3, 16, 16})) + message(12, value("y", {1, 1, 16, 16})));
+  // A 1x1 Conv whose output's height and width are dims of their own: the
+  // image's output record sizes it.
+  const Bytes open_output =
+      model(message(1, node("Conv", {"x", "w"}, "y", {ints_attribute("kernel_shape", {1, 1})})) +
+            message(5, tensor("w", {1, 3, 1, 1}, floats_raw({1, 0, 0}))) +
+            message(11, value("x", {1, 3, 16, 16})) + message(12, value("y", {1, 1, -1, -1})));
   const char* const no_mode = "this build of the stand-in runtime has no network mode";
   const struct {
     const char* what;
@@ -88,6 +94,8 @@ TEST(NetworkImage, RknnInitLoadsTheNetworkOrRefusesItWithTheCause) {
        NAIL_NETWORK_MODE ? "" : no_mode},
       {"records that do not match the network's sizes", network_image(good, 16), -1,
        "the model image breaks its format"},
+      {"a dynamic output, sized by the output record", network_image(to_vector(open_output), 16),
+       kLoaded, NAIL_NETWORK_MODE ? "" : no_mode},
       {"a network cut in half", network_image(cut, 8), -1,
        "its network: not an ONNX model: its protobuf encoding is broken"},
       {"not a model image",
@@ -238,6 +246,52 @@ TEST(NetworkMode, RunRefusesWhatItCannotWriteWhole) {
     EXPECT_EQ(std::vector<uint8_t>(out->size, expected),
               std::vector<uint8_t>(written, written + out->size))
         << c.what;
+    rknn_destroy_mem(context, in);
+    rknn_destroy_mem(context, out);
+    rknn_destroy(context);
+  }
+}
+
+// A network whose output's height and width the file leaves open runs only
+// where it makes the output record's shape: another shape, even of as many
+// values, is refused, never read as the record's.
+TEST(NetworkMode, ADynamicOutputRunsOnlyAtTheRecordedShape) {
+  using namespace onnxbytes;
+  const Bytes open_output =
+      model(message(1, node("Conv", {"x", "w"}, "y", {ints_attribute("kernel_shape", {1, 1})})) +
+            message(5, tensor("w", {1, 3, 1, 1}, floats_raw({1, 0, 0}))) +
+            message(11, value("x", {1, 3, 4, 4})) + message(12, value("y", {1, 1, -1, -1})));
+  constexpr uint8_t kUntouched = 0x55;
+  const struct {
+    uint32_t out_w, out_h;
+    int32_t result;
+  } cases[] = {{4, 4, 0}, {8, 2, -1}, {2, 8, -1}, {8, 8, -1}, {1, 1, -1}};
+  for (const auto& c : cases) {
+    const std::string what = std::to_string(c.out_w) + "x" + std::to_string(c.out_h);
+    ModelDescription d = rknn_standin::valid_model(4, 4, 0, c.out_w, c.out_h);
+    d.run.mode = rknn_standin::RunMode::kNetwork;
+    d.network.scale[0] = 1.0f / 255.0f;
+    d.output.scale = 1.0f / 255.0f;
+    d.payload = to_vector(open_output);
+    std::vector<uint8_t> image = rknn_standin::build_model_image(d);
+    rknn_context context = 0;
+    ASSERT_EQ(0, rknn_init(&context, image.data(), static_cast<uint32_t>(image.size()), 0, nullptr))
+        << what << ": " << rknn_standin::init_refusal();
+    rknn_tensor_attr in_attr = rknn_standin::to_attr(d.input);
+    rknn_tensor_attr out_attr = rknn_standin::to_attr(d.output);
+    rknn_tensor_mem* in = rknn_create_mem(context, in_attr.size_with_stride);
+    rknn_tensor_mem* out = rknn_create_mem(context, out_attr.size_with_stride);
+    ASSERT_EQ(0, rknn_set_io_mem(context, in, &in_attr)) << what;
+    ASSERT_EQ(0, rknn_set_io_mem(context, out, &out_attr)) << what;
+    std::memset(in->virt_addr, 51, in->size);
+    std::memset(out->virt_addr, kUntouched, out->size);
+    EXPECT_EQ(c.result, rknn_run(context, nullptr)) << what;
+    const uint8_t* written = static_cast<const uint8_t*>(out->virt_addr);
+    // Probability 51 / 255: level 51 - 128.
+    const uint8_t expected = c.result == 0 ? static_cast<uint8_t>(-77) : kUntouched;
+    EXPECT_EQ(std::vector<uint8_t>(out->size, expected),
+              std::vector<uint8_t>(written, written + out->size))
+        << what;
     rknn_destroy_mem(context, in);
     rknn_destroy_mem(context, out);
     rknn_destroy(context);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "onnx_bytes.h"
+#include "onnx_edit.h"
 #include "onnx_file.h"
 
 namespace {
@@ -224,6 +225,32 @@ TEST(OnnxReader, ChecksWhatOpenCvTrusts) {
        "tensor 'w\\x0d\\x1b[2K' has the dims"},
   };
   for (const auto& c : cases) expect_verdict(c.what, checks(c.file), c.error);
+}
+
+// A dynamic input's sizes written into the file: the input reads back
+// fixed, the rest of the file as it was (the output keeps its open dims).
+TEST(OnnxEdit, PinnedInputDimsReadBackFixed) {
+  const Bytes open = model(graph(message(1, kConv) + message(5, kWeight),
+                                 value("x", {1, 3, -1, -1}), value("y", {1, 1, -1, -1})));
+  std::vector<uint8_t> bytes = to_vector(open);
+  std::string error;
+  ASSERT_TRUE(rknn_standin::pin_input_dims(&bytes, "x", {1, 3, 12, 16}, &error)) << error;
+  rknn_standin::OnnxGraph g;
+  ASSERT_TRUE(rknn_standin::read_onnx_graph(bytes.data(), bytes.size(), &g, &error)) << error;
+  ASSERT_EQ(1u, g.inputs.size());
+  EXPECT_EQ((std::vector<int64_t>{1, 3, 12, 16}), g.inputs[0].dims);
+  EXPECT_EQ("1x3x12x16", rknn_standin::shape_text(g.inputs[0]));
+  EXPECT_EQ("1x1xnxn", rknn_standin::shape_text(g.outputs[0]));
+  // Pinned to what it already says, a fixed input's file does not change.
+  const std::vector<uint8_t> fixed = to_vector(conv_model());
+  std::vector<uint8_t> same = fixed;
+  ASSERT_TRUE(rknn_standin::pin_input_dims(&same, "x", {1, 3, 16, 16}, &error)) << error;
+  EXPECT_EQ(fixed, same);
+  // Another rank, or a name no input has, is refused.
+  EXPECT_FALSE(rknn_standin::pin_input_dims(&same, "x", {1, 3, 16}, &error));
+  EXPECT_EQ("the graph's input 'x' has no shape of 3 dimensions to pin", error);
+  EXPECT_FALSE(rknn_standin::pin_input_dims(&same, "z", {1, 3, 16, 16}, &error));
+  EXPECT_EQ(fixed, same);
 }
 
 }  // namespace

@@ -184,6 +184,11 @@ EXPORTS = [
     ("dynamic", ["--input-size", "16x16", "--output-channel", "1"],
      "input 'x' batchx3xheightxwidth (NCHW), output 'y' batchx2xheightxwidth, probability channel 1 of 2 NCHW, "
      "as it is; run it with --input-size 16x16 --output-size 16x16", lambda y: y[0, 1]),
+    # The output's own dynamic sizes from one run at the input's (not square, so that a width
+    # taken for a height shows).
+    ("dynamic-resize", ["--input-size", "16x12"],
+     "output 'y' batchxclassesxout_hxout_w, probability channel 0 of 1 NCHW, as it is; run it with --input-size "
+     "16x12 --output-size 32x24", lambda y: y[0, 0]),
     ("softmax-2", ["--output-channel", "1"], "probability channel 1 of 2 NCHW, as it is", lambda y: y[0, 1]),
     ("logits-2", ["--output-channel", "1", "--output-activation", "softmax"], "through a softmax",
      lambda y: np.exp(y[0, 1]) / np.exp(y[0]).sum(axis=0)),
@@ -262,6 +267,30 @@ def softmax_width(tmp):
     return path
 
 
+def open_output(tmp, name, edit):
+    """dynamic-resize changed by edit(model), saved as NAME.onnx."""
+    import onnx
+    model, _ = PATTERNS.build("dynamic-resize")
+    edit(model)
+    path = os.path.join(tmp, name + ".onnx")
+    onnx.save(model, path)
+    return path
+
+
+def window_5x5(model):
+    """The head a 5x5 window without padding: no output below 5x5."""
+    from onnx import numpy_helper
+    model.graph.initializer[0].CopyFrom(numpy_helper.from_array(np.ones((1, 3, 5, 5), np.float32), "w"))
+    next(a for a in model.graph.node[0].attribute if a.name == "kernel_shape").ints[:] = [5, 5]
+
+
+def two_classes_declared(model):
+    """The output's class axis fixed at 2, where the network makes 1."""
+    dim = model.graph.output[0].type.tensor_type.shape.dim[1]
+    dim.Clear()
+    dim.dim_value = 2
+
+
 def bad_net(name):
     return os.path.join(ENV["NAIL_BAD_NETS"], name + ".onnx")
 
@@ -334,6 +363,18 @@ def refusal_cases(tmp):
         ("dynamic, no size", dynamic, ["--output-channel", "1"], 2,
          p + dynamic + ": input 'x' has the dynamic shape batchx3xheightxwidth ('batch', 'height', 'width' not "
          "fixed); give --input-size WxH to pin its width and height"),
+        ("open output, no run at the size", open_output(tmp, "window-5x5", window_5x5),
+         ["--input-size", "4x4"], 2,
+         p + open_output(tmp, "window-5x5", window_5x5) + ": output 'y' has the dynamic shape "
+         "batchxclassesxout_hxout_w ('classes', 'out_h', 'out_w' not fixed by the input's sizes); one run of the "
+         "network at the input size 4x4 was to size it, but OpenCV 4.6.0 could not run it: it expects "
+         "total(os[i]) > 0, found 0; give an input size the network takes"),
+        ("open output, run disagrees", open_output(tmp, "two-declared", two_classes_declared),
+         ["--input-size", "16x12"], 2,
+         p + open_output(tmp, "two-declared", two_classes_declared) + ": output 'y' has the dynamic shape "
+         "batchx2xout_hxout_w ('out_h', 'out_w' not fixed by the input's sizes); one run of the network at the "
+         "input size 16x12 made an output of 1x1x24x32, which is not of that shape, or not 1xCxhxw or 1xhxwxC "
+         "with h, w and C 1..1024"),
         ("fixed size disagrees", small, ok + ["--input-size", "32x16"], 2,
          p + small + ": input 'x' has the fixed width 16 (shape 1x3x16x16), but --input-size gives 32x16"),
         ("bad weights", small, ok + ["--weights", "int4"], 2, p + "--weights int4: expected float, float16 or int8"),

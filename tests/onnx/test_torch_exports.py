@@ -75,31 +75,39 @@ def lraspp():
         weights=None, weights_backbone=None, num_classes=2))
 
 
-# (case, network, side, opset, dynamic, nailscope-model options, repair printed,
-# distinct output values at least). An untrained MobileNetV3 gives nearly the
-# same probability everywhere on the smooth test frame: those cases check
-# the repair and the road, the UNet cases the values too.
+SOFTMAX_1 = ["--output-channel", "1", "--output-activation", "softmax"]
+# The output's dynamic axes as a trainer writes them: named as the input's
+# (the exporter names the class axis itself), or with names of their own.
+LIKE_INPUT = {0: "batch", 2: "height", 3: "width"}
+OWN_NAMES = {0: "batch", 1: "classes", 2: "out_h", 3: "out_w"}
+
+# (case, network, side, opset, the output's dynamic axes (None: fixed sizes),
+# nailscope-model options, repair printed, distinct output values at least).
+# An untrained MobileNetV3 gives nearly the same probability everywhere on the
+# smooth test frame: those cases check the repair and the road, the UNet
+# cases the values too. The dynamic cases run at a size they were not
+# exported at, and not square.
 CASES = [
-    ("lraspp-opset11", lraspp, 160, 11, False, ["--output-channel", "1", "--output-activation", "softmax"],
-     "repaired: folded 7 Identity nodes on initializers", 2),
-    ("lraspp-opset13", lraspp, 160, 13, False, ["--output-channel", "1", "--output-activation", "softmax"],
-     "repaired: folded 7 Identity nodes on initializers", 2),
-    ("unet-transpose-nearest-opset11", lambda: UNet("nearest"), 64, 11, False, [],
+    ("lraspp-opset11", lraspp, 160, 11, None, SOFTMAX_1, "repaired: folded 7 Identity nodes on initializers", 2),
+    ("lraspp-opset13-dynamic", lraspp, 160, 13, LIKE_INPUT, SOFTMAX_1 + ["--input-size", "160x128"],
+     "repaired: input 'x' fixed at 1x3x128x160 in the network", 2),
+    ("unet-transpose-nearest-opset11", lambda: UNet("nearest"), 64, 11, None, [],
      "repaired: Clip '/d2/d2.2/Clip': min/max inputs made attributes", 8),
-    ("unet-bilinear-opset13-dynamic", lambda: UNet("bilinear"), 64, 13, True, ["--input-size", "64x64"],
-     "repaired: Clip '/d2/d2.2/Clip': min/max inputs made attributes", 8),
+    ("unet-bilinear-opset13-dynamic", lambda: UNet("bilinear"), 64, 13, OWN_NAMES, ["--input-size", "64x48"],
+     "output 'y' batchxclassesxout_hxout_w, probability channel 0 of 1 NCHW, as it is; run it with --input-size "
+     "64x48 --output-size 64x48", 8),
 ]
 
 
-@pytest.mark.parametrize("case,make,side,opset,dynamic,tool_args,repair,distinct", CASES, ids=[c[0] for c in CASES])
-def test_a_pytorch_export_runs_as_pytorch_computes_it(case, make, side, opset, dynamic, tool_args, repair, distinct):
+@pytest.mark.parametrize("case,make,side,opset,out_axes,tool_args,repair,distinct", CASES, ids=[c[0] for c in CASES])
+def test_a_pytorch_export_runs_as_pytorch_computes_it(case, make, side, opset, out_axes, tool_args, repair, distinct):
     tmp = os.path.join(ENV["NAIL_WORK"], "torch-" + case)
     os.makedirs(tmp, exist_ok=True)
     net = randomised(make())
     onnx_path, image = os.path.join(tmp, "net.onnx"), os.path.join(tmp, "net.img")
-    axes = {"x": {0: "batch", 2: "height", 3: "width"}, "y": {0: "batch", 2: "height", 3: "width"}}
+    axes = {"x": {0: "batch", 2: "height", 3: "width"}, "y": out_axes}
     torch.onnx.export(net, torch.zeros(1, 3, side, side), onnx_path, opset_version=opset, input_names=["x"],
-                      output_names=["y"], **({"dynamic_axes": axes} if dynamic else {}))
+                      output_names=["y"], **({"dynamic_axes": axes} if out_axes else {}))
     imagenet = "--output-activation" in tool_args
     result = subprocess.run([ENV["NAIL_MODEL_TOOL"], "--onnx", onnx_path, "--input-range",
                              "imagenet" if imagenet else "0..1", "--out", image] + tool_args,
