@@ -137,6 +137,40 @@ NetworkLoad try_network_load(const uint8_t* onnx, size_t size, std::string* caus
   return import_onnx(onnx, size, &net, cause) ? NetworkLoad::kLoaded : NetworkLoad::kRefused;
 }
 
+bool layers_fit(cv::dnn::Net& net, const std::vector<int>& input_shape, std::string* cause) {
+  std::string size;
+  for (int d : input_shape) size += (size.empty() ? "" : "x") + std::to_string(d);
+  std::vector<int> ids;
+  std::vector<std::vector<cv::dnn::MatShape>> in_shapes, out_shapes;
+  QuietOpenCvLog quiet;
+  try {
+    net.getLayersShapes(input_shape, ids, in_shapes, out_shapes);
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    const std::string complaint = innermost(what);
+    *cause = "OpenCV " CV_VERSION " could not run it: " +
+             (complaint.empty() ? what.substr(0, what.find('\n')) : complaint);
+    return false;
+  }
+  // Each layer output as float32; a side that is not positive counts as
+  // too large (OpenCV would refuse or misread it at the run).
+  for (const auto& outputs : out_shapes)
+    for (const cv::dnn::MatShape& shape : outputs) {
+      uint64_t bytes = sizeof(float);
+      for (int d : shape)
+        bytes = d <= 0 || bytes > kMaxLayerBytes / static_cast<uint64_t>(d)
+                    ? kMaxLayerBytes + 1
+                    : bytes * static_cast<uint64_t>(d);
+      if (bytes > kMaxLayerBytes) {
+        *cause = "a layer of the network would take more than " + std::to_string(kMaxLayerBytes) +
+                 " bytes for the input " + size +
+                 " (a Resize, Upsample or ConvTranspose that enlarges too much?)";
+        return false;
+      }
+    }
+  return true;
+}
+
 NetworkLoad network_output_dims(const uint8_t* onnx, size_t size,
                                 const std::vector<int64_t>& input_dims,
                                 std::vector<int64_t>* output_dims, std::string* cause) {
@@ -145,6 +179,7 @@ NetworkLoad network_output_dims(const uint8_t* onnx, size_t size,
   // The caller's input is of the one form, so each side is 1..1024; the
   // values do not matter, only the sizes they make.
   const std::vector<int> dims(input_dims.begin(), input_dims.end());
+  if (!layers_fit(net, dims, cause)) return NetworkLoad::kRunFailed;
   cv::Mat result;
   QuietOpenCvLog quiet;
   try {

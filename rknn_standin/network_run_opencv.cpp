@@ -147,6 +147,12 @@ std::unique_ptr<NetworkRun> load_network(const ModelDescription& desc, int* refu
   }
   cv::dnn::Net net;
   if (!import_onnx(network->data(), network->size(), &net, cause)) return nullptr;
+  const bool nchw = desc.network.input_layout == ImageLayout::kNchw;
+  const int rows = static_cast<int>(desc.input.dims[1]),
+            cols = static_cast<int>(desc.input.dims[2]);
+  const std::vector<int> shape =
+      nchw ? std::vector<int>{1, 3, rows, cols} : std::vector<int>{1, rows, cols, 3};
+  if (!layers_fit(net, shape, cause)) return nullptr;
   return std::make_unique<OpenCvNetwork>(std::move(net), desc.network);
 }
 

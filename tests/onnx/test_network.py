@@ -530,3 +530,24 @@ def test_nailscope_prints_why_the_runtime_refused_the_network():
     assert ("result: nail_session_open refuses this model: rknn_init returned -1: the NPU runtime "
             "refused the model image: OpenCV ") in result.stdout, result.stdout
     assert UNKNOWN_OP_CAUSE in result.stdout
+
+
+def test_a_network_whose_layers_would_take_too_much_memory_is_refused_before_it_runs():
+    # A Resize whose scale makes a layer of gigabytes: our reader does not
+    # read the scale's value, OpenCV would allocate it at the first run.
+    from onnx import numpy_helper
+    tmp = scratch("huge-layer")
+    model, _ = PATTERNS.build("resize-nearest")
+    scales = next(t for t in model.graph.initializer if t.name == "scales")
+    scales.CopyFrom(numpy_helper.from_array(np.array([1, 1, 2, 2 ** 21], np.float32), "scales"))
+    onnx_path = os.path.join(tmp, "huge.onnx")
+    with open(onnx_path, "wb") as f:
+        f.write(model.SerializeToString())
+    image = os.path.join(tmp, "huge.img")
+    wrapped = run([ENV["NAIL_MODEL_TOOL"], "--onnx", onnx_path, "--input-range", "0..1", "--out", image])
+    assert wrapped.returncode == 0, wrapped.stderr
+    result = run([ENV["NAIL_NAILSCOPE"], "--inspect", image])
+    assert result.returncode == 1
+    assert ("rknn_init returned -1: the NPU runtime refused the model image: a layer of the network would take "
+            in result.stdout), result.stdout
+    assert "would take more than 1073741824 bytes for the input 1x3x16x16" in result.stdout, result.stdout
