@@ -127,13 +127,13 @@ HEADERS = {headers!r}
 
 
 class _Limits(importlib.abc.Loader):
-    def create_module(self, spec):
+    def create_module(self, found):
         return None
 
     def exec_module(self, module):
-        spec = importlib.util.spec_from_file_location("_nailpipe_header_limits", GENERATOR)
-        generator = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(generator)
+        source = importlib.util.spec_from_file_location("_nailpipe_header_limits", GENERATOR)
+        generator = importlib.util.module_from_spec(source)
+        source.loader.exec_module(generator)
         exec(generator.limits_module(HEADERS), module.__dict__)
 
 

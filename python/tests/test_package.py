@@ -74,9 +74,9 @@ def test_constants_are_the_headers_macros():
 
 
 def generator():
-    spec = importlib.util.spec_from_file_location("header_limits", os.path.join(PYTHON, "backend", "header_limits.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    source = importlib.util.spec_from_file_location("header_limits", os.path.join(PYTHON, "backend", "header_limits.py"))
+    module = importlib.util.module_from_spec(source)
+    source.loader.exec_module(module)
     return module
 
 
